@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs the whole test suite.
+# Exits non-zero on any failure. BUILD_DIR and extra cmake arguments as for build.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh
+scripts/build.sh "$@"
+cd "${BUILD_DIR:-build}"
+# The suite must never touch this machine's own serial ports.
+export TARN_SERIAL_PORTS=virtual
+export QT_QPA_PLATFORM=offscreen
+ctest --output-on-failure -j"$(nproc)" --timeout 300

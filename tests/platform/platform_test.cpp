@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "common/Options.h"
+#include "platform/Clock.h"
+#include "platform/DynLib.h"
+#include "platform/FileStatus.h"
+#include "platform/PortLister.h"
+#include "platform/Pty.h"
+#include "platform/SerialDevice.h"
+
+namespace {
+
+// A private virtual ports directory per test, so parallel tests never meet.
+class PortsDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/tarn-ports-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
+        setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+    void WriteEntry(const std::string& file, const std::string& body) {
+        std::ofstream(dir_ + "/" + file) << body;
+    }
+    std::string dir_;
+};
+
+TEST_F(PortsDir, VirtualEntriesAreListedInFileOrderSkippingDeadPaths) {
+    WriteEntry("b.port", "path=/dev/null\ndescription=Second\nvid=0x1F00\npid=0x2012\n");
+    WriteEntry("a.port", "path=/dev/zero\ndescription=Orvane KELPUSB\nmanufacturer=Tarn\n");
+    WriteEntry("c.port", "path=/dev/does-not-exist\n");
+    WriteEntry("d.txt", "path=/dev/null\n");
+    WriteEntry("e.port", "description=no path\n");
+
+    auto ports = platform::ListSerialPorts();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].comName, "COM1");
+    EXPECT_EQ(ports[0].path, "/dev/zero");
+    EXPECT_EQ(ports[0].friendlyName, "Orvane KELPUSB (/dev/zero)");
+    EXPECT_FALSE(ports[0].hasUsbIds);
+    EXPECT_EQ(ports[1].comName, "COM2");
+    EXPECT_TRUE(ports[1].hasUsbIds);
+    EXPECT_EQ(ports[1].vid, 0x1F00);
+    EXPECT_EQ(ports[1].pid, 0x2012);
+    EXPECT_TRUE(ports[1].isVirtual);
+}
+
+TEST_F(PortsDir, RegisterWritesAnEntryTheListerReadsBack) {
+    platform::PortInfo info;
+    info.path = "/dev/null";
+    info.description = "WRENLINK";
+    info.vid = 0x0B6A;
+    info.pid = 0x4360;
+    info.hasUsbIds = true;
+    std::string file = platform::RegisterVirtualPort("wren", info);
+    ASSERT_EQ(file, dir_ + "/wren.port");
+    auto ports = platform::ListSerialPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].vid, 0x0B6A);
+    EXPECT_EQ(ports[0].pid, 0x4360);
+    platform::UnregisterVirtualPort(file);
+    EXPECT_TRUE(platform::ListSerialPorts().empty());
+}
+
+TEST(VirtualPortsDir, FallsBackThroughTheEnvironment) {
+    setenv("TARN_VIRTUAL_PORTS_DIR", "/x/y", 1);
+    EXPECT_EQ(platform::VirtualPortsDir(), "/x/y");
+    unsetenv("TARN_VIRTUAL_PORTS_DIR");
+    setenv("XDG_RUNTIME_DIR", "/run/user/7", 1);
+    EXPECT_EQ(platform::VirtualPortsDir(), "/run/user/7/tarn-virtual-ports");
+    unsetenv("XDG_RUNTIME_DIR");
+    EXPECT_EQ(platform::VirtualPortsDir(), "/tmp/tarn-virtual-ports-" + std::to_string(getuid()));
+}
+
+TEST(SerialDevice, RoundTripsBytesThroughAPseudoTerminal) {
+    platform::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    platform::SerialDevice dev;
+    ASSERT_TRUE(dev.Open(pty.SlavePath()));
+    EXPECT_TRUE(dev.SetBaudRate(115200));
+    EXPECT_TRUE(dev.SetBaudRate(625000));  // no termios constant for this one
+
+    const uint8_t cmd[] = {0xC2, 0x01, 0x0D, 0x0A, 0x00};
+    ASSERT_EQ(dev.Write(cmd, sizeof cmd), 5);
+    ASSERT_TRUE(pty.WaitReadable(1000));
+    uint8_t got[16];
+    long n = 0;
+    while (n < 5 && pty.WaitReadable(1000)) n += pty.Read(got + n, sizeof got - n);
+    ASSERT_EQ(n, 5);  // raw: no CR/LF mapping, NUL kept
+    EXPECT_EQ(0, memcmp(got, cmd, 5));
+
+    uint8_t buf[8];
+    EXPECT_EQ(dev.ReadAvailable(buf, sizeof buf), 0);  // nothing yet, returns at once
+    const uint32_t t0 = platform::TickCountMs();
+    EXPECT_FALSE(dev.WaitReadable(100));
+    EXPECT_GE(platform::ElapsedMs(t0), 90u);
+
+    const uint8_t reply[] = {1, 5, 44, 0xD2};
+    ASSERT_TRUE(pty.Write(reply, sizeof reply));
+    ASSERT_TRUE(dev.WaitReadable(1000));
+    n = 0;
+    while (n < 4 && dev.WaitReadable(1000)) n += dev.ReadAvailable(buf + n, sizeof buf - n);
+    ASSERT_EQ(n, 4);
+    EXPECT_EQ(buf[3], 0xD2);
+    EXPECT_TRUE(dev.Purge(true, true));
+}
+
+TEST(SerialDevice, ReportsFailuresInsteadOfTouchingNothing) {
+    platform::SerialDevice dev;
+    EXPECT_FALSE(dev.Open("/dev/does-not-exist"));
+    EXPECT_NE(dev.LastError(), 0);
+    uint8_t b = 0;
+    EXPECT_EQ(dev.ReadAvailable(&b, 1), -1);
+    EXPECT_EQ(dev.Write(&b, 1), -1);
+    EXPECT_FALSE(dev.SetDtr(true));
+}
+
+TEST(DynLib, MissingLibraryAndSymbolYieldNull) {
+    EXPECT_EQ(platform::LoadLibrary("libdoes-not-exist.so"), nullptr);
+    EXPECT_FALSE(platform::LastLoadError().empty());
+    platform::LibHandle libc = platform::LoadLibrary("libc.so.6");
+    ASSERT_NE(libc, nullptr);
+    EXPECT_NE(platform::GetSymbol(libc, "strlen"), nullptr);
+    EXPECT_EQ(platform::GetSymbol(libc, "no_such_function_here"), nullptr);
+    platform::FreeLibrary(libc);
+}
+
+TEST(FileStatus, DescribesFilesAndMissingPaths) {
+    platform::FileStatus st;
+    EXPECT_FALSE(platform::GetFileStatus("/no/such/file", st));
+    EXPECT_FALSE(st.exists);
+    ASSERT_TRUE(platform::GetFileStatus("/tmp", st));
+    EXPECT_TRUE(st.isDirectory);
+    EXPECT_EQ(platform::AscTime(0).size(), 24u);
+}
+
+TEST(DeviceOptions, ParsesKindsOptionsAndEscapes) {
+    auto list = vkit::ParseDeviceList("module:fw=1.5.43:native=0, tolva1:flaky=0x8000:noprompt,,");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].kind, "module");
+    EXPECT_EQ(list[0].Get("fw"), "1.5.43");
+    EXPECT_EQ(list[0].GetInt("native", 0xFFFF), 0);
+    EXPECT_EQ(list[1].GetInt("flaky", -1), 0x8000);
+    EXPECT_EQ(list[1].Get("noprompt"), "1");
+    EXPECT_EQ(list[1].GetInt("missing", 7), 7);
+    auto b = vkit::ParseDeviceSpec("module:banner=\\x00Orvane\\x3a v1");
+    EXPECT_EQ(b.GetEscaped("banner"), std::string("\0Orvane: v1", 11));
+}
+
+}  // namespace
