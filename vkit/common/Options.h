@@ -9,6 +9,7 @@ namespace vkit {
 
 struct DeviceSpec {
     std::string kind;
+    int index = -1;  // D2XX device index when the device sits in VKIT_DEVICES
     std::map<std::string, std::string> options;
 
     bool Has(const std::string& key) const { return options.count(key) != 0; }
