@@ -1,8 +1,11 @@
-// The VX7100 LED driver as seen from its I2C/SMBus interface.
+// The VX7100 LED driver as seen from its I2C/SMBus interface: 47 byte registers
+// (0x00-0x2E), SMBus PEC, status and measurement registers derived from the
+// settings and from injected faults, and the open-drain FLTB fault output.
 #pragma once
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common/I2c.h"
 #include "common/Options.h"
@@ -10,15 +13,26 @@
 namespace vkit {
 
 class Vx7100 : public I2cDevice {
-public:
+  public:
     static constexpr uint8_t kAddress7 = 0x15;  // 8-bit 0x2A
     static constexpr int kRegisterCount = 0x2F;
+    static constexpr int kChannels = 6;
 
     Vx7100();
 
     // Fault injection and other model options taken from a device spec
-    // (documented in docs/virtual-kit.md).
-    void ApplyOptions(const DeviceSpec& spec);
+    // (documented in docs/virtual-kit.md). Keys the chip does not know are left
+    // to the board. False, with a message in `error` when given, if a chip option
+    // is malformed; that option is then not applied.
+    bool ApplyOptions(const DeviceSpec& spec, std::string* error = nullptr);
+
+    // Injected faults; channel 1 to 6 (others ignored). A fault shows in the
+    // fault registers only while its channel is enabled.
+    void SetLedOpen(int channel, bool on);
+    void SetLedShort(int channel, bool on);  // a shorted LED in the string
+    void SetShortToGround(int channel, bool on);
+    // Over-temperature shutdown: OT and OTW set, boost and outputs off.
+    void SetOverTemperature(bool on);
 
     // I2cDevice
     bool Start(bool read) override;
@@ -26,16 +40,45 @@ public:
     uint8_t ReadByte(bool ack) override;
     void Stop() override;
 
-    // Direct access for tests and board models, bypassing the bus.
+    // Direct access for tests and board models, bypassing the bus: no PEC, no
+    // read-only rule, no clear-on-read. A poked status or measurement value
+    // stays until the chip next derives that register (after a settings change
+    // or a fault injection); poking a setting derives them at once.
     uint8_t Peek(uint8_t reg) const;
     void Poke(uint8_t reg, uint8_t value);
     // Level of the open-drain FLTB fault output: true = high (no fault).
     bool FaultLineHigh() const;
 
-private:
-    std::array<uint8_t, 256> regs_{};
+    // Registers whose bus writes are ignored (identity, status, measurements,
+    // and the addresses past 0x2E).
+    static bool IsReadOnly(uint8_t reg);
+
+  private:
+    enum class Phase { Idle, Command, WriteData, Read };
+
+    void WriteRegister(uint8_t reg, uint8_t value);
+    uint8_t ReadRegister(uint8_t reg);
+    void EndWritePhase(bool pecFollows);
+    void Derive();
+
+    std::array<uint8_t, kRegisterCount> regs_{};
+    // Injected faults, bit n-1 for channel n.
+    uint8_t open_ = 0;
+    uint8_t ledShort_ = 0;
+    uint8_t shortGnd_ = 0;
+    bool overTemp_ = false;
+    bool pecError_ = false;  // latched until 0x1D is read over the bus
+
+    // The transaction in progress.
+    Phase phase_ = Phase::Idle;
+    bool pecMode_ = false;  // 0x02 bit 5 at the first START
     uint8_t pointer_ = 0;
-    bool expectPointer_ = false;
+    uint8_t command_ = 0;
+    uint8_t crc_ = 0;            // PEC over every byte of the message so far
+    uint8_t crcBeforeLast_ = 0;  // ... and without the last byte written
+    std::vector<uint8_t> pending_;
+    int readCount_ = 0;
+    bool readEnded_ = false;
 };
 
 }  // namespace vkit
