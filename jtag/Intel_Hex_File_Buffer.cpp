@@ -91,8 +91,8 @@ uint8_t Intel_Hex_File_Buffer::Hex_Digit_Value(char c) {
     throw Intel_Hex_File_Error(kInvalidHexDigit);
 }
 
-bool Intel_Hex_File_Buffer::Report_File_Status(const char* reader,
-                                               const std::string& filename) const {
+bool Intel_Hex_File_Buffer::Report_File_Status(const char* reader, const std::string& filename,
+                                               uint64_t& size) const {
     const char* name = filename.c_str();
     ConsolePrintf("Intel_Hex_File_Buffer::%s performing _wstat(%s):\n", reader, name);
     platform::FileStatus st;
@@ -120,11 +120,13 @@ bool Intel_Hex_File_Buffer::Report_File_Status(const char* reader,
     ConsolePrintf("%s Size of file in bytes: %llu\n", name,
                   static_cast<unsigned long long>(st.size));
     ConsolePrintf("%s Time file last opened: %s\n", name, platform::AscTime(st.modified).c_str());
+    size = st.size;
     return true;
 }
 
 bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
-    if (!Report_File_Status("Read_Intel_Hex_File", filename)) return false;
+    uint64_t size = 0;
+    if (!Report_File_Status("Read_Intel_Hex_File", filename, size)) return false;
     loaded_addr_min = 0;
     loaded_addr_max = 0;
     FilePtr f(std::fopen(filename.c_str(), "r"));
@@ -197,10 +199,9 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
 }
 
 bool Intel_Hex_File_Buffer::Read_Binary_File(const std::string& filename) {
-    if (!Report_File_Status("Read_Binary_File", filename)) return false;
-    platform::FileStatus st;
-    platform::GetFileStatus(filename, st);
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(length_, st.size));
+    uint64_t size = 0;
+    if (!Report_File_Status("Read_Binary_File", filename, size)) return false;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(length_, size));
     loaded_addr_min = 0;
     loaded_addr_max = 0;
     FilePtr f(std::fopen(filename.c_str(), "rb"));

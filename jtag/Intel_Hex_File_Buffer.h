@@ -76,7 +76,8 @@ class Intel_Hex_File_Buffer {
     uint32_t loaded_addr_max = 0;
 
   private:
-    bool Report_File_Status(const char* reader, const std::string& filename) const;
+    // Prints the file's status; false (with the reason) when it cannot be read.
+    bool Report_File_Status(const char* reader, const std::string& filename, uint64_t& size) const;
 
     std::unique_ptr<uint8_t[]> data_;
     uint32_t length_ = 0;
