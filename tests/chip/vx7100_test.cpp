@@ -215,14 +215,14 @@ TEST_F(Chip, MeasurementsFollowEnaIsetAndChannelDisables) {
     EnableBoost();
     const Bytes at8 = Read(0x21, 8);
     for (int ch = 0; ch < 6; ++ch) EXPECT_EQ(at8[1 + ch], 46) << "IOUT" << ch + 1;  // 34.5 + 12
-    EXPECT_GT(at8[0], 0x4C);  // above the 12 V supply (code 76)
-    EXPECT_GT(at8[7], 0);
+    EXPECT_EQ(at8[0], 147);  // VBSTMON: 23.1 V of 40 V
+    EXPECT_EQ(at8[7], 12);   // VSENSE
 
     ASSERT_TRUE(WriteReg(0x04, 127));
     const Bytes at127 = Read(0x21, 8);
     for (int ch = 0; ch < 6; ++ch) EXPECT_EQ(at127[1 + ch], 225);
-    EXPECT_GT(at127[0], at8[0]);
-    EXPECT_GT(at127[7], at8[7]);
+    EXPECT_EQ(at127[0], 166);
+    EXPECT_EQ(at127[7], 66);
 
     ASSERT_TRUE(WriteReg(0x14, 0x15));  // OUT2, OUT4, OUT6 off
     const Bytes some = Read(0x21, 8);
