@@ -1,0 +1,101 @@
+#include "SerialWait.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QSerialPort>
+#include <QThread>
+#include <QtGlobal>
+#include <algorithm>
+
+#include "platform/PortLister.h"
+
+namespace bridge {
+
+namespace {
+
+// Short enough that timers and repaints stay lively, long enough that a wait
+// costs next to no CPU.
+constexpr int kSliceMs = 5;
+
+bool g_exchangeInProgress = false;
+
+void processQueuedEvents() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+// A wait call that returned early without progress (port closed or in error)
+// must not turn the loop into a spin: sleep out the rest of the slice.
+void finishSlice(const QElapsedTimer& slice, int sliceMs) {
+    qint64 rest = sliceMs - slice.elapsed();
+    if (rest > 0) QThread::msleep(static_cast<unsigned long>(rest));
+}
+
+}  // namespace
+
+QString findPortByUsbIds(uint16_t vid, uint16_t pid) {
+    for (const platform::PortInfo& p : platform::ListSerialPorts()) {
+        if (p.hasUsbIds && p.vid == vid && p.pid == pid) return QString::fromStdString(p.path);
+    }
+    return QString();
+}
+
+bool openBoardPort(QSerialPort& port, const QString& path) {
+    port.setPortName(path);
+    port.setBaudRate(QSerialPort::Baud115200, QSerialPort::AllDirections);
+    port.setDataBits(QSerialPort::Data8);
+    port.setStopBits(QSerialPort::OneStop);
+    port.setParity(QSerialPort::NoParity);
+    port.setFlowControl(QSerialPort::NoFlowControl);
+    port.setDataTerminalReady(true);
+    if (!port.open(QIODevice::ReadWrite)) return false;
+    // Settings made while closed are applied by open(); DTR is set again as the
+    // board expects it on an open port (a pseudo-terminal has no DTR: ignored).
+    port.setDataTerminalReady(true);
+    port.clearError();
+    return true;
+}
+
+bool waitUntil(QSerialPort& port, const std::function<bool()>& done, const QElapsedTimer& clock,
+               qint64 limitMs) {
+    processQueuedEvents();
+    while (!done()) {
+        qint64 left = limitMs - clock.elapsed();
+        if (left <= 0) return false;
+        int sliceMs = static_cast<int>(std::min<qint64>(left, kSliceMs));
+        QElapsedTimer slice;
+        slice.start();
+        if (!port.isOpen() || !port.waitForReadyRead(sliceMs)) finishSlice(slice, sliceMs);
+        processQueuedEvents();
+    }
+    return true;
+}
+
+bool waitWritten(QSerialPort& port, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (port.isOpen() && port.bytesToWrite() > 0) {
+        qint64 left = limitMs - clock.elapsed();
+        if (left <= 0) return false;
+        int sliceMs = static_cast<int>(std::min<qint64>(left, kSliceMs));
+        QElapsedTimer slice;
+        slice.start();
+        if (!port.waitForBytesWritten(sliceMs) && port.bytesToWrite() > 0)
+            finishSlice(slice, sliceMs);
+        processQueuedEvents();
+    }
+    return !port.isOpen() || port.bytesToWrite() == 0;
+}
+
+ExchangeGuard::ExchangeGuard(const char* reentryMessage) : owner_(!g_exchangeInProgress) {
+    if (owner_) {
+        g_exchangeInProgress = true;
+    } else {
+        qDebug("%s", reentryMessage);
+    }
+}
+
+ExchangeGuard::~ExchangeGuard() {
+    if (owner_) g_exchangeInProgress = false;
+}
+
+}  // namespace bridge
