@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/Console.h"
+#include "platform/FileStatus.h"
 
 namespace tarn {
 
@@ -16,6 +17,8 @@ namespace {
 constexpr size_t kLineBuffer = 512;
 bool g_traceConsole = false;
 bool g_traceFile = false;
+bool g_envConsole = false;
+bool g_envFile = false;
 
 // TARNCOMM_TRACE=console|<file>: a developer's switch, read once.
 void ApplyTraceEnvironment() {
@@ -25,9 +28,9 @@ void ApplyTraceEnvironment() {
     const char* v = std::getenv("TARNCOMM_TRACE");
     if (!v || !*v) return;
     if (std::strcmp(v, "console") == 0) {
-        g_traceConsole = true;
+        g_traceConsole = g_envConsole = true;
     } else if (DebugLog().Open(v)) {
-        g_traceFile = true;
+        g_traceFile = g_envFile = true;
     }
 }
 }  // namespace
@@ -112,6 +115,48 @@ bool TraceToConsole() {
 bool TraceToDebugFile() {
     ApplyTraceEnvironment();
     return g_traceFile;
+}
+
+void TraceSwitchesOff() {
+    ApplyTraceEnvironment();
+    g_traceConsole = g_envConsole;
+    g_traceFile = g_envFile;
+}
+
+namespace {
+std::string PadRight(std::string s, size_t width) {
+    if (s.size() < width) s.append(width - s.size(), ' ');
+    return s;
+}
+std::string TagAndBytes(const std::string& tag, const uint8_t* bytes, size_t count, size_t limit) {
+    std::string col = tag;
+    char buf[8];
+    for (size_t i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf, " 0x%2.2X", bytes[i]);
+        col += buf;
+    }
+    if (col.size() > limit) col.resize(limit);
+    return col;
+}
+}  // namespace
+
+void WriteListingEntry(bool timeStamped, const std::string& tag, const uint8_t* bytes, size_t count,
+                       const std::string& comment) {
+    if (!bytes) count = 0;
+    std::string stamp = timeStamped ? platform::AscTimeNow() : std::string();
+    while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
+    const size_t first = count < 2 ? count : 2;
+    ListingLog().Write(PadRight(stamp, 24) + "\t" +
+                       PadRight(TagAndBytes(tag, bytes, first, 15), 14) + comment + "\r\n");
+    for (size_t i = first; i < count; i += 2) {
+        const size_t n = count - i < 2 ? count - i : 2;
+        ListingLog().Write(PadRight("", 24) + "\t" +
+                           PadRight(TagAndBytes(tag, bytes + i, n, 14), 14) + ";\r\n");
+    }
+}
+
+void WriteListingBlankLine() {
+    ListingLog().Write("\r\n");
 }
 
 std::string HexDump(const std::string& text, const uint8_t* bytes, size_t count) {

@@ -11,7 +11,7 @@ namespace tarn {
 using LogListener = void (*)(const std::string& text);
 
 class LogFile {
-public:
+  public:
     LogFile() = default;
     ~LogFile() { Close(); }
     LogFile(const LogFile&) = delete;
@@ -36,7 +36,7 @@ public:
         return old;
     }
 
-private:
+  private:
     int fd_ = -1;
     LogListener listener_ = nullptr;
 };
@@ -53,6 +53,19 @@ void SetTraceToConsole(bool on);
 void SetTraceToDebugFile(bool on);
 bool TraceToConsole();
 bool TraceToDebugFile();
+// Both switches off, as opening the listing or the debug log does; a trace asked
+// for through TARNCOMM_TRACE stays on, since that is the developer's explicit wish.
+void TraceSwitchesOff();
+
+// One entry of the communication listing, written line by line (the listener gets
+// each line on its own). First line: the time stamp (asctime form) or nothing,
+// padded to 24, a tab; the tag and the first two bytes as " 0x%2.2X" (at most 15
+// characters) padded to 14; the comment as it stands; "\r\n". Further bytes follow
+// two per line with an empty first column, the tag, and ";" as comment.
+void WriteListingEntry(bool timeStamped, const std::string& tag, const uint8_t* bytes, size_t count,
+                       const std::string& comment);
+// The blank line that opens an entry.
+void WriteListingBlankLine();
 
 // Appends " %d bytes: " and the bytes in the library's dump layout to `text`:
 // every fourth byte starts "\n\t0x%2.2x:" with its offset, bytes "  0x%2.2x '%c'"

@@ -133,4 +133,7 @@ TARN_EXPORT bool TARN_API CommDebugLogFile_Close(void);
 }
 #endif
 
+/* The bus operations (I2C/SMBus/PMBus, SPI, P8 bus). */
+#include "TARNCOMM_Bus.h"
+
 #endif /* TARNCOMM_H */
