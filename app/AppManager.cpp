@@ -1,0 +1,100 @@
+#include "AppManager.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include "AppValues.h"
+#include "CommandText.h"
+#include "SettingsKeys.h"
+
+// Q_INIT_RESOURCE must be used outside any namespace; the resources live in
+// this static library, so the program and the tests both get them here.
+static void initAppResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+AppManager* AppManager::instance() {
+    static AppManager* manager = new AppManager;
+    return manager;
+}
+
+AppManager::AppManager()
+    : m_registrySettings(new QSettings(QSettings::NativeFormat, QSettings::UserScope,
+                                       SettingsKeys::kStoreOrganization,
+                                       SettingsKeys::kStoreApplication, this)),
+      m_iniSettings(new QSettings(SettingsKeys::kIniFileName, QSettings::IniFormat, this)) {
+    initAppResources();
+    QCoreApplication::addLibraryPath(QCoreApplication::applicationDirPath());
+}
+
+QString AppManager::addressToText(uint8_t address) {
+    return QString::asprintf("0x%02X", address);
+}
+
+bool AppManager::addressFromText(const QString& text, uint8_t& address) {
+    // Decimal first, then hexadecimal; a failure leaves address 0.
+    uint32_t value = 0;
+    const bool ok = parseDecValue(text, value, 0xFF) || parseHexValue(text, value, 0xFF);
+    address = ok ? static_cast<uint8_t>(value) : 0;
+    return ok;
+}
+
+bool AppManager::loadSettings() {
+    using namespace SettingsKeys;
+    QSettings& ini = *m_iniSettings;
+
+    ini.beginGroup(kGroupApplication);
+    AppValues::setAppName(ini.value(kAppName, AppValues::kDefaultAppName).toString());
+    QCoreApplication::setOrganizationName(kOrganizationName);
+    QCoreApplication::setOrganizationDomain(kOrganizationDomain);
+    QCoreApplication::setApplicationName(AppValues::appName());
+
+    // An unreadable or out-of-range period would make the auto-read timer spin
+    // or stall: keep it inside the range the timeout dialog offers.
+    bool ok = false;
+    int timeout = ini.value(kAutoReadTimeout, AppValues::kDefaultAutoReadTimeout).toInt(&ok);
+    if (!ok) timeout = AppValues::kDefaultAutoReadTimeout;
+    AppValues::setAutoReadTimeout(
+        qBound(AppValues::kMinAutoReadTimeout, timeout, AppValues::kMaxAutoReadTimeout));
+    AppValues::setAutoRead(ini.value(kAutoRead, true).toBool());
+    ini.endGroup();
+
+    ini.beginGroup(kGroupDevice);
+    uint8_t address = 0;
+    const bool converted = addressFromText(ini.value(kAddress, 42).toString(), address);
+    AppValues::setDeviceAddress(address);
+    ini.endGroup();
+    return converted;
+}
+
+void AppManager::saveSettings() {
+    using namespace SettingsKeys;
+    QSettings& ini = *m_iniSettings;
+    ini.beginGroup(kGroupApplication);
+    ini.setValue(kAppName, AppValues::appName());
+    ini.setValue(kAutoReadTimeout, AppValues::autoReadTimeout());
+    ini.setValue(kAutoRead, AppValues::autoRead());
+    ini.endGroup();
+    ini.beginGroup(kGroupDevice);
+    ini.setValue(kAddress, addressToText(AppValues::deviceAddress()));
+    ini.endGroup();
+    // This object lives until exit, past the event loop that would flush it.
+    ini.sync();
+}
+
+void AppManager::saveWindowGeometry(const QPoint& position, const QSize& size) {
+    using namespace SettingsKeys;
+    m_iniSettings->beginGroup(kGroupApplication);
+    m_iniSettings->setValue(kWindowPosition, position);
+    m_iniSettings->setValue(kWindowSize, size);
+    m_iniSettings->endGroup();
+    m_iniSettings->sync();
+}
+
+void AppManager::loadWindowGeometry(QPoint& position, QSize& size) {
+    using namespace SettingsKeys;
+    m_iniSettings->beginGroup(kGroupApplication);
+    position = m_iniSettings->value(kWindowPosition, position).toPoint();
+    size = m_iniSettings->value(kWindowSize, size).toSize();
+    m_iniSettings->endGroup();
+}

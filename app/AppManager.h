@@ -1,0 +1,36 @@
+// Process-wide holder of the program's settings: the INI file in the working
+// directory and the one key kept in the platform settings store.
+#pragma once
+#include <QObject>
+#include <QPoint>
+#include <QSize>
+
+class QSettings;
+
+class AppManager : public QObject {
+    Q_OBJECT
+  public:
+    static AppManager* instance();
+
+    // Reads the settings file into the application values and sets the
+    // application's names. Returns whether the address text converted.
+    bool loadSettings();
+    void saveSettings();
+    void saveWindowGeometry(const QPoint& position, const QSize& size);
+    // Overwrites position and size with the stored ones; the values passed
+    // in are the defaults.
+    void loadWindowGeometry(QPoint& position, QSize& size);
+
+    QSettings* registrySettings() const { return m_registrySettings; }
+    QSettings* iniSettings() const { return m_iniSettings; }
+
+    // Text form of the stored address and its conversion back.
+    static QString addressToText(uint8_t address);
+    static bool addressFromText(const QString& text, uint8_t& address);
+
+  private:
+    AppManager();
+
+    QSettings* m_registrySettings;
+    QSettings* m_iniSettings;
+};

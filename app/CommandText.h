@@ -1,0 +1,19 @@
+// Text forms shared by the script language, the dialogs and the command
+// interpreter: the command-line tokeniser and the number conversions.
+#pragma once
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+
+// Splits a command line into tokens. The line is cut at every double quote;
+// the pieces alternate between outside and inside quotes, starting outside.
+// Outside pieces split at runs of white space (empty parts dropped); each
+// inside piece is one token with its spaces kept.
+QStringList tokenizeCommandLine(const QString& line);
+
+// Hexadecimal text with an optional "0x"/"0X" prefix, any case, at most
+// maxValue. Returns false (and leaves out alone) for anything else.
+bool parseHexValue(const QString& text, uint32_t& out, uint32_t maxValue = 0xFFFFFFFFu);
+
+// Decimal text, at most maxValue.
+bool parseDecValue(const QString& text, uint32_t& out, uint32_t maxValue = 0xFFFFFFFFu);

@@ -1,0 +1,79 @@
+// The device-access facade: every access of the program to the target device
+// goes through these functions. They dispatch on SystemManager's adapter type
+// (interface module through TARNCOMM, bridge board in text or packet protocol),
+// keep the register cache, apply SMBus PEC on request, and announce register
+// and GPIO transfers with SystemManager::sig_commEvent.
+//
+// Flags are nonzero on success; a route the adapter lacks returns 0/false.
+// Addresses are 8-bit bus addresses (7-bit address << 1), as TARNCOMM takes them.
+#pragma once
+#include <QString>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// ---- Register access with cache and event (address = deviceAddress) ------
+uint8_t readByte(uint8_t reg);     // value, 0 when the read failed
+uint8_t readBytePEC(uint8_t reg);  // data; a wrong PEC fails the event, not the value
+uint16_t readWord(uint8_t reg);    // caches the low byte
+bool writeByte(uint8_t reg, uint8_t value);
+bool writeBytePEC(uint8_t reg, uint8_t value);
+bool writeWord(uint8_t reg, uint16_t word);
+// A PEC write whose PEC byte is one too high: a device checking PEC must refuse it.
+bool writeBytePECWrongCrc(uint8_t reg, uint8_t value);
+
+// Width dispatch used by the pages: sizeBits <= 8 byte (usePec 0 or 1),
+// 9-16 word; anything else is refused with a failed event.
+uint32_t readRegisterSized(uint8_t reg, uint8_t sizeBits, uint8_t usePec);
+bool writeRegisterSized(uint8_t reg, uint8_t sizeBits, uint32_t value, uint8_t usePec);
+
+// ---- Raw transfers: no cache, no event ------------------------------------
+bool smbusReadByte(uint8_t address, uint8_t reg, uint8_t& value);
+bool smbusReadWord(uint8_t address, uint8_t reg, uint16_t& word);
+bool smbusWriteByte(uint8_t address, uint8_t reg, uint8_t value);
+bool smbusWriteWord(uint8_t address, uint8_t reg, uint16_t word);
+// readBytes must hold readCount bytes; countOut (may be null) gets the bytes read.
+bool i2cWriteRead(uint8_t address, unsigned writeCount, unsigned readCount,
+                  const uint8_t* writeBytes, uint8_t* readBytes, unsigned* countOut);
+
+// ---- GPIO, pins 1-8 (the bridges number them 0-7) --------------------------
+bool writeGPIO(uint8_t pin, uint8_t value, uint8_t mode);
+bool readGPIO(uint8_t pin, uint8_t mode);
+uint8_t configGPIO(uint8_t pin, uint8_t mode);
+
+// ---- SPI (interface module and packet bridge) ------------------------------
+// readBytes holds readCapacity bytes: count bytes on the interface module, the
+// whole reply packet on the packet bridge. Too small a buffer fails.
+bool spiTransfer(unsigned count, const uint8_t* writeBytes, uint8_t* readBytes,
+                 size_t readCapacity);
+bool spiPulse8();
+bool spiSetSpeed(int kHz);
+bool spiSetMode(uint8_t modeBits);  // bit 2 MSB first, bit 1 CPOL, bit 0 CPHA
+bool spiSetCSPin(uint8_t pin);
+bool spiCSAssert(bool on);
+
+// ---- Low-level bus primitives (interface module and packet bridge) ---------
+bool i2cStart();
+bool i2cRepeatedStart();
+bool i2cStop();
+bool write8(uint8_t byte);
+bool receive8(uint8_t ack, uint8_t& out);
+bool rawWrite(const uint8_t* bytes, unsigned count, unsigned resultCount);
+uint8_t resultChar(unsigned index);
+unsigned resultCharCount();
+
+// ---- Connection ------------------------------------------------------------
+// Tries the bridge in packet mode, then in text mode, then the interface module.
+bool connectAdapter();
+void disconnectAdapter();
+bool isAdapterConnected();
+QString interfaceBanner();
+// Responding addresses, then 0xFF.
+void scanAddresses(std::vector<uint8_t>& list);
+// An interface-module I2C speed code; the bridges get 80/320/500 kHz from it.
+bool setI2CSpeed(uint8_t code);
+uint32_t bridgeBusSpeedForCode(uint8_t code);
+
+// How many times the module scan repeats its two-probe test for an address
+// that answers the first probe but not the second.
+constexpr int kScanProbeAttempts = 4;

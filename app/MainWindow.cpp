@@ -1,0 +1,483 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTextStream>
+#include <QTimer>
+#include <QUrl>
+
+#include "AppManager.h"
+#include "AppValues.h"
+#include "CommandText.h"
+#include "DeviceAccess.h"
+#include "DlgAbout.h"
+#include "ScriptFile.h"
+#include "SystemManager.h"
+#include "frmMainPage.h"
+#include "ui_MainWindow.h"
+
+namespace {
+
+constexpr char kStatusStyle[] = "QLabel {background-color: rgb(220,220,220);}";
+constexpr char kSizeGripStyle[] =
+    "QSizeGrip { image: url(:/images/sizegrip.png); width: 16px; height: 16px; }";
+constexpr char kScriptFilter[] = "Script Files (*.scr)";
+constexpr uint8_t kRegPec = 0x02;  // bit 5: PEC enable
+constexpr uint8_t kPecBit = 0x20;
+constexpr uint8_t kRegIset = 0x04;  // 7-bit current setting
+constexpr int kMaxScanEntries = 127;
+
+QString hex2(uint32_t value) {
+    return QString::asprintf("0x%02X", value);
+}
+
+// An 8-bit register or value typed as hexadecimal; 0 when it does not convert.
+uint32_t hexOrZero(const QString& text) {
+    uint32_t value = 0;
+    return parseHexValue(text, value, 0xFF) ? value : 0;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
+    ui->setupUi(this);
+    setWindowTitle(AppValues::appName());
+
+    restoreGeometryFromSettings();
+    createPages();
+    buildStatusBar();
+
+    ui->cbAutoRead->setChecked(AppValues::autoRead());
+    m_mainPage->setAutoRead(AppValues::autoRead());
+
+    m_dlgAbout = new DlgAbout(this, false);
+    connectSignals();
+
+    QTimer::singleShot(kInitConnectDelayMs, this, &MainWindow::slt_initConnect);
+
+    ui->ind_PECtest->hide();
+    ui->cb_dev_en->hide();
+    m_mainPage->readAllRegisters();
+    slt_tabSelected();
+}
+
+MainWindow::~MainWindow() {
+    delete ui;
+}
+
+void MainWindow::restoreGeometryFromSettings() {
+    QPoint position;
+    QSize size;
+    AppManager::instance()->loadWindowGeometry(position, size);
+    if (size.width() < 1 || size.height() < 1) return;
+    resize(size);
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) return;
+    // Keep a window saved on a larger or removed screen reachable.
+    const QRect area = screen->availableGeometry();
+    const QSize frame = frameGeometry().size();
+    int x = position.x();
+    int y = position.y();
+    if (x + frame.width() > area.x() + area.width()) x = area.x() + area.width() - frame.width();
+    if (x < area.x()) x = area.x();
+    if (y + frame.height() > area.y() + area.height())
+        y = area.y() + area.height() - frame.height();
+    if (y < area.y()) y = area.y();
+    move(x, y);
+}
+
+void MainWindow::createPages() {
+    m_mainPage = new frmMainPage(this);
+    m_mainPage->hide();
+
+    // Pages join here as they land, in tab order "VX7100", "RegMap", "Debug", "Log":
+    // - frmVX7100 (tab "VX7100"): sig_readRegister/sig_writeRegister -> m_mainPage,
+    //   sig_devID/sig_revID -> slt_devID/slt_revID, m_mainPage->sig_updatePECERRwidget
+    //   -> slt_updatePECERRwidget, SystemManager::sig_commEvent -> slt_commEvent (direct);
+    //   slt_updateComboRegs calls its readDimFreq() then readDimTon(), and the demo
+    //   answer of the connect flow its loadDemoDefaults().
+    // - I2CCommand (tab "Debug"): sig_commandEntered -> slt_commandSend.
+    // - CommLog (tab "Log"): sig_commandSend -> slt_commandSend.
+    // - RegMapEditor on "VX7100_registerMap.xml", inserted as tab 1 "RegMap":
+    //   sig_readRegisterSized -> slt_regRead, sig_WriteRegisterSized -> slt_regWrite,
+    //   SystemManager::sig_commEvent -> slt_commEvent (direct); slt_regRead hands it
+    //   the low 8 bits read.
+    // - processCommand::instance(): sig_externalCommand -> slt_commandHandler.
+}
+
+void MainWindow::buildStatusBar() {
+    auto* container = new QWidget(this);
+    container->setFixedHeight(24);
+    auto* layout = new QHBoxLayout(container);
+    layout->setContentsMargins(3, 0, 3, 0);
+    auto makeLabel = [&](const char* name, Qt::Alignment align) {
+        auto* label = new QLabel(container);
+        label->setObjectName(name);
+        label->setMargin(3);
+        label->setMinimumWidth(240);
+        label->setFixedHeight(24);
+        label->setStyleSheet(kStatusStyle);
+        label->setAlignment(align | Qt::AlignVCenter);
+        layout->addWidget(label, 1);
+        return label;
+    };
+    statusLabelA = makeLabel("statusLabelA", Qt::AlignLeft);
+    statusLabelB = makeLabel("statusLabelB", Qt::AlignHCenter);
+    statusLabelC = makeLabel("statusLabelC", Qt::AlignRight);
+    statusBar()->addWidget(container, 1);
+    statusBar()->setSizeGripEnabled(true);
+    statusBar()->setStyleSheet(kSizeGripStyle);
+    statusLabelA->setText(AppValues::statusMessageA());
+    statusLabelB->setText(AppValues::statusMessageB());
+}
+
+void MainWindow::connectSignals() {
+    connect(this, &MainWindow::CommConnected, m_mainPage, &frmMainPage::slt_connectionEstablished);
+    connect(this, &MainWindow::sig_readRegister, m_mainPage, &frmMainPage::slt_readRegister);
+    connect(this, &MainWindow::sig_writeRegister, m_mainPage, &frmMainPage::slt_writeRegister);
+    connect(m_mainPage, &frmMainPage::sig_okFLTB, this, &MainWindow::slt_okFLTB);
+    connect(m_mainPage, &frmMainPage::sig_errorFLTB, this, &MainWindow::slt_errorFLTB);
+    connect(m_mainPage, &frmMainPage::sig_PECtestWrite, this, &MainWindow::slt_PECtestWrite);
+    connect(m_mainPage, &frmMainPage::sig_updateComboRegs, this, &MainWindow::slt_updateComboRegs);
+    connect(m_mainPage, &frmMainPage::sig_tabSelected, this, &MainWindow::slt_tabSelected);
+    connect(m_mainPage, &frmMainPage::sig_EnablePin, this, &MainWindow::slt_EnablePin);
+    connect(SystemManager::instance(), &SystemManager::sig_commEvent, this,
+            &MainWindow::slt_commEvent, Qt::DirectConnection);
+    connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::slt_aboutClicked);
+    connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
+    connect(ui->cbAutoRead, &QCheckBox::toggled, this, &MainWindow::slt_AutoReadChanged);
+    connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::slt_tabSelected);
+}
+
+// ---- Connect flow ---------------------------------------------------------------
+
+void MainWindow::slt_initConnect() {
+    while (!connectOnce()) {
+    }
+}
+
+void MainWindow::on_actionConnect_triggered() {
+    slt_initConnect();
+}
+
+bool MainWindow::connectOnce() {
+    disconnectAdapter();
+    if (connectAdapter()) {
+        statusLabelB->setText("<font color='black'>" + interfaceBanner());
+        emit CommConnected();
+    } else {
+        statusLabelB->setText("<font color='red'>Interface Device not found");
+        statusLabelC->setText("<font color='red'>EV Kit: Device not found");
+    }
+
+    if (isAdapterConnected()) {
+        AppValues::setDemoMode(false);
+        statusLabelA->setText(QString());
+        return true;
+    }
+    if (AppValues::demoMode()) {
+        statusLabelA->setText("Demo Mode");
+        return true;
+    }
+
+    QMessageBox box(QMessageBox::Information, "Device not found",
+                    "Device not connected. Start demo mode?", QMessageBox::NoButton, this);
+    // Action roles on both buttons: neither is an escape button.
+    QPushButton* ok = box.addButton("&Ok", QMessageBox::ActionRole);
+    box.addButton("&Retry", QMessageBox::ActionRole);
+    box.setDefaultButton(ok);
+    box.exec();
+    if (box.clickedButton() != ok) return false;
+
+    AppValues::setDemoMode(true);
+    statusLabelA->setText("Demo Mode");
+    // The device control page loads its demo defaults here once it exists.
+    return true;
+}
+
+// ---- Status ---------------------------------------------------------------------
+
+void MainWindow::slt_commEvent(uint8_t cmd, uint8_t, uint8_t, uint32_t, uint8_t commOK) {
+    if (cmd != kCommRegisterRead && cmd != kCommRegisterWrite) return;
+    statusLabelC->setText(commOK ? "<font color='black'>EVKit: Connected"
+                                 : "<font color='red'>EVKit: No Ack");
+}
+
+void MainWindow::slt_okFLTB() {
+    ui->label_FLTB_Pin->setText("<font color='grey'><b>FLTB pin</b>");
+}
+
+void MainWindow::slt_errorFLTB() {
+    ui->label_FLTB_Pin->setText("<font color='red'><b>FLTB pin</b>");
+}
+
+void MainWindow::slt_devID(uint8_t value) {
+    ui->label_devID->setText(hex2(value));
+}
+
+void MainWindow::slt_revID(uint8_t value) {
+    ui->label_revID->setText(QString::asprintf("%d", value & 0x0F));
+}
+
+void MainWindow::slt_updateComboRegs() {
+    // The device control page refreshes its DIM Freq and DIM TON times here.
+}
+
+void MainWindow::slt_EnablePin(bool) {}
+void MainWindow::slt_sync_dis() {}
+void MainWindow::slt_doNothing() {}
+
+void MainWindow::slt_tabSelected() {
+    m_mainPage->checkFaultPin();
+    if (ui->tabWidget->currentIndex() == 0) m_mainPage->readAllRegisters();
+}
+
+// ---- Device menu and dialogs ------------------------------------------------------
+
+void MainWindow::readAllRegisters() {
+    m_mainPage->readAllRegisters();
+}
+
+void MainWindow::on_actionScan_for_Address_triggered() {
+    std::vector<uint8_t> found;
+    scanAddresses(found);
+    QStringList items;
+    for (uint8_t address : found) {
+        if (address == 0xFF || items.size() >= kMaxScanEntries) break;
+        items << "0x" + QString::number(address, 16);
+    }
+    if (items.isEmpty()) {
+        QMessageBox::information(this, "Scan complete", "No devices were found.");
+        return;
+    }
+    bool accepted = false;
+    const QString choice =
+        QInputDialog::getItem(this, "Devices Found", "Select Address", items, 0, true, &accepted);
+    if (!accepted) return;
+    // An edited text that is no address keeps the current one.
+    uint32_t address = 0;
+    if (!parseHexValue(choice, address, 0xFF)) return;
+    AppValues::setDeviceAddress(static_cast<uint8_t>(address));
+    readAllRegisters();
+}
+
+void MainWindow::on_actionSet_Address_triggered() {
+    bool accepted = false;
+    const QString text =
+        QInputDialog::getText(this, "Set Address", "Address (hex):", QLineEdit::Normal,
+                              QString::number(AppValues::deviceAddress(), 16), &accepted);
+    uint32_t address = 0;
+    if (!accepted || !parseHexValue(text, address, 0xFF)) return;
+    AppValues::setDeviceAddress(static_cast<uint8_t>(address));
+    readAllRegisters();
+}
+
+void MainWindow::on_actionRefresh_triggered() {
+    readAllRegisters();
+}
+
+void MainWindow::on_actionAuto_Read_Timeout_triggered() {
+    bool accepted = false;
+    const int value = QInputDialog::getInt(
+        this, "Set Timeout", "Timeout (ms):", AppValues::autoReadTimeout(),
+        AppValues::kMinAutoReadTimeout, AppValues::kMaxAutoReadTimeout, 100, &accepted);
+    // The auto-read timer takes the new period at its next tick.
+    if (accepted) AppValues::setAutoReadTimeout(value);
+}
+
+void MainWindow::on_action100kHz_triggered() {
+    emit sig_externalCommand("SetI2CSpeed 30");
+}
+
+void MainWindow::on_action400kHz_triggered() {
+    emit sig_externalCommand("SetI2CSpeed 24");
+}
+
+void MainWindow::on_actionCommand_Reference_triggered() {
+    // "help.chm" in the working directory when there is one; otherwise the help
+    // document shipped beside the program.
+    QString path = QFileInfo("help.chm").absoluteFilePath();
+    if (!QFileInfo::exists(path)) {
+        const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath("help.html");
+        if (QFileInfo::exists(shipped)) path = shipped;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::slt_aboutClicked() {
+    m_dlgAbout->showDialog();
+}
+
+// ---- Left-hand panel --------------------------------------------------------------
+
+void MainWindow::slt_AutoReadChanged(bool val) {
+    m_mainPage->setAutoRead(val);
+    AppValues::setAutoRead(val);
+}
+
+void MainWindow::on_cbAutoRead_toggled(bool checked) {
+    AppValues::setAutoRead(checked);
+}
+
+void MainWindow::on_pushButton_readAll_clicked() {
+    m_mainPage->checkFaultPin();
+    const bool wasAuto = ui->cbAutoRead->isChecked();
+    if (wasAuto) ui->cbAutoRead->setChecked(false);
+    for (uint8_t r = 0; r <= kLastRegister; ++r) emit sig_readRegister(r);
+    if (wasAuto) ui->cbAutoRead->setChecked(true);
+}
+
+void MainWindow::on_lineEdit_RDaddr_textEdited(QString text) {
+    AppValues::setReadRegisterIndex(hexOrZero(text));
+}
+
+void MainWindow::on_pushButton_I2Cread_clicked() {
+    if (AppValues::readRegisterIndex() > kLastRegister) {
+        AppValues::setReadRegisterIndex(0);
+        ui->lineEdit_RDaddr->setText("0x00");
+    }
+    const uint8_t reg = static_cast<uint8_t>(AppValues::readRegisterIndex());
+    emit sig_readRegister(reg);
+    ui->lineEdit_RDaddr->setText(hex2(reg));
+    ui->label_RDdata->setText(hex2(SystemManager::instance()->cachedValue(reg)));
+}
+
+void MainWindow::on_lineEdit_WRaddr_textEdited(QString text) {
+    AppValues::setWriteRegisterIndex(hexOrZero(text));
+}
+
+void MainWindow::on_lineEdit_WRdata_textEdited(QString text) {
+    AppValues::setWriteRegisterValue(hexOrZero(text));
+}
+
+void MainWindow::on_pushButton_I2Cwrite_clicked() {
+    const uint8_t reg = static_cast<uint8_t>(AppValues::writeRegisterIndex());
+    uint8_t value = static_cast<uint8_t>(AppValues::writeRegisterValue());
+    if (reg == kRegIset && value >= 128) value = 127;
+    emit sig_writeRegister(reg, value);
+    ui->lineEdit_WRaddr->setText(hex2(reg));
+    ui->lineEdit_WRdata->setText(hex2(value));
+    if (reg == kRegPec) AppValues::setPecEnabled((value & kPecBit) != 0);
+    emit sig_readRegister(reg);
+}
+
+// ---- Register access for the register map ---------------------------------------------
+
+void MainWindow::setPecFromRegister2(uint8_t value) {
+    AppValues::setPecEnabled(value & kPecBit);
+}
+
+void MainWindow::slt_regRead(uint8_t reg, uint8_t regSize) {
+    const uint32_t value = readRegisterSized(reg, regSize, AppValues::pecEnabled() ? 1 : 0);
+    Q_UNUSED(value);  // the register-map page shows its low 8 bits once it exists
+    if (reg == kRegPec) setPecFromRegister2(SystemManager::instance()->cachedValue(kRegPec));
+}
+
+void MainWindow::slt_regWrite(uint8_t reg, uint16_t value, uint8_t regSize) {
+    const bool pec = AppValues::pecEnabled();
+    writeRegisterSized(reg, regSize, value, pec ? 1 : 0);
+    if (reg != kRegPec) return;
+    if (pec && !(value & kPecBit)) AppValues::setPecEnabled(false);
+    if (!pec && (value & kPecBit)) AppValues::setPecEnabled(true);
+}
+
+void MainWindow::slt_PECtestWrite(uint8_t reg, uint8_t value) {
+    writeBytePECWrongCrc(reg, value);
+}
+
+// ---- Script language ------------------------------------------------------------------
+
+void MainWindow::slt_commandSend(QString command) {
+    if (command.isEmpty()) return;
+    if (!runScriptCommand(command)) emit sig_externalCommand(command);
+}
+
+bool MainWindow::runScriptCommand(const QString& line) {
+    const QStringList tokens = tokenizeCommandLine(line);
+    if (tokens.isEmpty()) return true;  // blanks only: nothing to do
+    const QString command = tokens[0].toLower();
+    const int args = tokens.size() - 1;
+    uint32_t a = 0;
+    uint32_t b = 0;
+
+    if (command == "setaddress") {
+        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
+        AppValues::setDeviceAddress(static_cast<uint8_t>(a));
+    } else if (command == "readall") {
+        readAllRegisters();
+    } else if (command == "writeregister") {
+        if (args < 2 || !parseHexValue(tokens[1], a, 0xFF) || !parseHexValue(tokens[2], b, 0xFF))
+            return false;
+        m_mainPage->writeRegister8(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+    } else if (command == "readregister") {
+        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
+        const uint8_t value = m_mainPage->readRegister8(static_cast<uint8_t>(a));
+        emit sig_externalCommand("echo " + QString::number(value, 16));
+    } else if (command == "autoread") {
+        if (args < 1 || !parseDecValue(tokens[1], a)) return false;
+        ui->cbAutoRead->setChecked(a != 0);
+        AppValues::setAutoRead(a != 0);
+    } else if (command == "statusmsga") {
+        AppValues::setStatusMessageA(args >= 1 ? tokens[1] : QString());
+        statusLabelA->setText(AppValues::statusMessageA());
+    } else if (command == "statusmsgb") {
+        AppValues::setStatusMessageB(args >= 1 ? tokens[1] : QString());
+        statusLabelB->setText(AppValues::statusMessageB());
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::on_actionRun_Script_triggered() {
+    const QString path =
+        QFileDialog::getOpenFileName(this, "Open Script", QDir::currentPath(), kScriptFilter);
+    if (!path.isEmpty()) runScript(path);
+}
+
+void MainWindow::runScript(const QString& path) {
+    const QFileInfo info(QDir(AppValues::homeDirectory()), path);
+    if (!info.exists() || !info.isFile()) return;
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        slt_commandSend(line);
+    }
+}
+
+void MainWindow::on_actionSave_To_Script_triggered() {
+    const QString path =
+        QFileDialog::getSaveFileName(this, "Export Script", QString(), kScriptFilter);
+    if (path.isEmpty()) return;
+    if (!saveScript(path))
+        QMessageBox::warning(this, "Export Script", "The script could not be written to " + path);
+}
+
+bool MainWindow::saveScript(const QString& path) {
+    return ScriptFile::writeAtomically(path, ScriptFile::exportText(ui->cbAutoRead->isChecked()));
+}
+
+// ---- Closing --------------------------------------------------------------------------
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    qDebug() << "Quiting App..";
+    AppManager::instance()->saveSettings();
+    if (!isFullScreen()) AppManager::instance()->saveWindowGeometry(pos(), size());
+    disconnectAdapter();
+    event->accept();
+}

@@ -1,0 +1,99 @@
+// The program's only top-level window: menus, the left-hand panel (identity,
+// auto-read, Read All, FLTB lamp, one-register read/write), the page tabs, a
+// three-field status bar, the connect flow and the script language.
+#pragma once
+#include <QMainWindow>
+#include <QString>
+#include <cstdint>
+
+class QCloseEvent;
+class QLabel;
+class DlgAbout;
+class frmMainPage;
+
+namespace Ui {
+class MainWindow;
+}
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+  public:
+    // Registers 0x00..0x2E.
+    static constexpr uint8_t kLastRegister = 0x2E;
+    static constexpr int kInitConnectDelayMs = 400;
+
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    frmMainPage* mainPage() const { return m_mainPage; }
+
+    // The bodies of Run Script and Save To Script once a file is chosen.
+    void runScript(const QString& path);
+    bool saveScript(const QString& path);
+
+  signals:
+    void CommConnected();
+    void sig_externalCommand(QString command);
+    void sig_readRegister(uint8_t reg);
+    void sig_writeRegister(uint8_t reg, uint8_t value);
+
+  public slots:
+    void slt_aboutClicked();
+    void slt_AutoReadChanged(bool val);
+    void slt_regRead(uint8_t reg, uint8_t regSize);
+    void slt_regWrite(uint8_t reg, uint16_t value, uint8_t regSize);
+    void slt_devID(uint8_t value);
+    void slt_revID(uint8_t value);
+    void slt_tabSelected();
+    void slt_EnablePin(bool checked);
+    void slt_okFLTB();
+    void slt_errorFLTB();
+    void slt_updateComboRegs();
+    void slt_PECtestWrite(uint8_t reg, uint8_t value);
+    void slt_sync_dis();
+    void slt_commEvent(uint8_t cmd, uint8_t reg, uint8_t dataSize, uint32_t data, uint8_t commOK);
+    void slt_commandSend(QString command);
+    void slt_initConnect();
+    void slt_doNothing();
+
+  private slots:
+    void on_actionRun_Script_triggered();
+    void on_actionSave_To_Script_triggered();
+    void on_actionConnect_triggered();
+    void on_actionScan_for_Address_triggered();
+    void on_actionSet_Address_triggered();
+    void on_actionRefresh_triggered();
+    void on_actionAuto_Read_Timeout_triggered();
+    void on_action100kHz_triggered();
+    void on_action400kHz_triggered();
+    void on_actionCommand_Reference_triggered();
+    void on_cbAutoRead_toggled(bool checked);
+    void on_lineEdit_RDaddr_textEdited(QString text);
+    void on_pushButton_I2Cread_clicked();
+    void on_lineEdit_WRaddr_textEdited(QString text);
+    void on_lineEdit_WRdata_textEdited(QString text);
+    void on_pushButton_I2Cwrite_clicked();
+    void on_pushButton_readAll_clicked();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    void restoreGeometryFromSettings();
+    void createPages();
+    void buildStatusBar();
+    void connectSignals();
+    // One round of the connect flow; false when the user asked to retry.
+    bool connectOnce();
+    // The script language; false when the line is not one of its commands.
+    bool runScriptCommand(const QString& line);
+    void readAllRegisters();
+    void setPecFromRegister2(uint8_t value);
+
+    Ui::MainWindow* ui;
+    QLabel* statusLabelA = nullptr;
+    QLabel* statusLabelB = nullptr;
+    QLabel* statusLabelC = nullptr;
+    frmMainPage* m_mainPage = nullptr;
+    DlgAbout* m_dlgAbout = nullptr;
+};
