@@ -131,8 +131,8 @@ TARN_EXPORT bool TARN_API TarnSpiConfigMOSIPin(unsigned pin);
 TARN_EXPORT bool TARN_API TarnSpiConfigMISOPin(unsigned pin);
 TARN_EXPORT bool TARN_API TarnSpiConfigCSPin(unsigned pin);
 TARN_EXPORT bool TARN_API TarnSpiConfigCSPinActiveHigh(bool activeHigh); /* returns false */
-/* Update the module's configuration byte. true when it already matched;
- * false when it had to be written (also after a successful write) or on failure. */
+/* Update the module's configuration byte (read, then written when it differs).
+ * true when the module holds the requested setting. */
 TARN_EXPORT bool TARN_API TarnSpiConfigCpolCpha(unsigned cpol, unsigned cpha);
 TARN_EXPORT bool TARN_API TarnSpiConfigMSBFirst(bool msbFirst);
 /* true when the module took the nearest clock descriptor exactly. */

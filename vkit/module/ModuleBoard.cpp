@@ -49,6 +49,7 @@ bool ModuleBoard::ApplyOptions(const DeviceSpec& spec, std::string& error) {
         baud_ = static_cast<uint32_t>(b);
     }
     if (!chip_.ApplyOptions(spec, &error)) return false;
+    if (!engine_.ApplyOptions(spec, fw_, error)) return false;
     // The DTR pin idles high (not asserted): with reset=high the module starts held.
     inReset_ = !servedOnPty_ && resetOnDtrPinHigh_ && !dtrAsserted_;
     return true;
@@ -87,6 +88,12 @@ void ModuleBoard::InstallCommands() {
                        pins_[pin] = cmd[1] != 0;
                        out.push_back(pins_[pin] ? 1 : 0);
                    });
+    }
+    for (unsigned code = 0xA0; code <= 0xAF; ++code) {
+        if (!BusEngine::Handles(static_cast<uint8_t>(code))) continue;
+        SetExecutor(static_cast<uint8_t>(code), [this](const uint8_t* in, size_t len, Bytes& out) {
+            return engine_.Execute(in, len, out);
+        });
     }
     // On a pseudo-terminal there is no DTR: the firmware's banner comes on a
     // carriage return instead.

@@ -22,6 +22,7 @@
 #include "common/I2c.h"
 #include "common/Options.h"
 #include "common/UartBoard.h"
+#include "module/BusEngine.h"
 
 namespace vkit {
 
@@ -65,6 +66,7 @@ class ModuleBoard : public UartBoard {
     const bool servedOnPty_;
     I2cBus bus_;
     Vx7100 chip_;
+    BusEngine engine_{bus_};  // the bus commands 0xA0-0xAF
     std::array<Executor, 256> table_{};
     Bytes pending_;  // a command still waiting for its arguments
 
