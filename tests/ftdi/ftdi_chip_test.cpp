@@ -1,0 +1,389 @@
+// The FTDI chip model behind libvkit_ftd2xx.so, driven through the library
+// loaded by name: UART mode against the loop-back board, bit-bang mode against
+// the pin loop, the trace file, and the EEPROM identity across processes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FTDI_DLL.h"
+#include "ftdi_test_support.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MsSince(Clock::time_point t0) {
+    return static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count());
+}
+
+class FtdiChip : public ftdi_test::VirtualKit {
+  protected:
+    FT_DWORD Queued(FT_HANDLE h) {
+        FT_DWORD rx = 0, tx = 0, ev = 0;
+        EXPECT_EQ(dll_->FT_GetStatus(h, &rx, &tx, &ev), FT_OK);
+        return rx;
+    }
+    FT_DWORD Held(FT_HANDLE h) {
+        FT_DWORD rx = 0, tx = 0, ev = 0;
+        EXPECT_EQ(dll_->FT_GetStatus(h, &rx, &tx, &ev), FT_OK);
+        return tx;
+    }
+    void Write(FT_HANDLE h, std::vector<uint8_t> bytes) {
+        FT_DWORD put = 0;
+        ASSERT_EQ(dll_->FT_Write(h, bytes.data(), static_cast<FT_DWORD>(bytes.size()), &put),
+                  FT_OK);
+        EXPECT_EQ(put, bytes.size());
+    }
+    std::vector<uint8_t> Read(FT_HANDLE h, FT_DWORD count) {
+        std::vector<uint8_t> buf(count);
+        FT_DWORD got = 0;
+        EXPECT_EQ(dll_->FT_Read(h, buf.data(), count, &got), FT_OK);
+        buf.resize(got);
+        return buf;
+    }
+    uint8_t Modem(FT_HANDLE h) {
+        FT_DWORD status = 0;
+        EXPECT_EQ(dll_->FT_GetModemStatus(h, &status), FT_OK);
+        return static_cast<uint8_t>(status);
+    }
+    uint8_t PinByte(FT_HANDLE h) {
+        uint8_t pins = 0;
+        EXPECT_EQ(dll_->FT_GetBitMode(h, &pins), FT_OK);
+        return pins;
+    }
+    FT_HANDLE Attach(const char* devices, int index = 0) {
+        dll_ = &Load(devices);
+        return Open(*dll_, index);
+    }
+    FTDI_DLL* dll_ = nullptr;
+};
+
+using Bytes = std::vector<uint8_t>;
+
+// The connection layer's opening sequence, one exchange and the trace it leaves.
+TEST_F(FtdiChip, UartExchangeAndItsTrace) {
+    FT_HANDLE h = Attach("loopback");
+    FTDI_DLL& dll = *dll_;
+    ASSERT_EQ(dll.FT_SetBaudRate(h, 921600), FT_OK);
+    ASSERT_EQ(dll.FT_SetDataCharacteristics(h, FT_BITS_8, FT_STOP_BITS_2, FT_PARITY_NONE), FT_OK);
+    ASSERT_EQ(dll.FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0), FT_OK);
+    ASSERT_EQ(dll.FT_SetTimeouts(h, 300, 300), FT_OK);
+    ASSERT_EQ(dll.FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX), FT_OK);
+    ASSERT_EQ(dll.FT_SetLatencyTimer(h, 1), FT_OK);
+    ASSERT_EQ(dll.FT_SetDtr(h), FT_OK);
+    ASSERT_EQ(dll.FT_ClrDtr(h), FT_OK);
+    EXPECT_EQ(Modem(h), 0x30);
+    Write(h, {0x04, 0x24, 0x04});
+    EXPECT_EQ(Queued(h), 3u);
+    EXPECT_EQ(Read(h, 2), (Bytes{0x04, 0x24}));
+    EXPECT_EQ(Read(h, 1), (Bytes{0x04}));
+    ASSERT_EQ(dll.FT_Close(h), FT_OK);
+
+    std::vector<std::string> expected = {
+        "dev=0 FT_Open",
+        "dev=0 FT_SetBaudRate 921600",
+        "dev=0 FT_SetDataCharacteristics 08 02 00",
+        "dev=0 FT_SetFlowControl 0100 00 00",
+        "dev=0 FT_SetTimeouts 300 300",
+        "dev=0 FT_Purge 3",
+        "dev=0 FT_SetLatencyTimer 01",
+        "dev=0 FT_SetDtr",
+        "dev=0 FT_ClrDtr",
+        "dev=0 FT_GetModemStatus 30",
+        "dev=0 FT_Write 04 24 04",
+        "dev=0 FT_GetStatus 3 0 1",
+        "dev=0 FT_Read 04 24",
+        "dev=0 FT_Read 04",
+        "dev=0 FT_Close",
+    };
+    EXPECT_EQ(TraceLines(), expected);
+}
+
+TEST_F(FtdiChip, ControlLinesReachTheBoardAndItsModemStatusComesBack) {
+    // follow=1 wires CTS to RTS and DSR+DCD to DTR; RI comes from modem=.
+    FT_HANDLE h = Attach("loopback:follow=1:modem=0x40,loopback:modem=0x90", 0);
+    EXPECT_EQ(Modem(h), 0x40);
+    struct Step {
+        FT_STATUS (FTDI_DLL::*call)(FT_HANDLE);
+        uint8_t modem;
+    } steps[] = {{&FTDI_DLL::FT_SetRts, 0x50},
+                 {&FTDI_DLL::FT_SetDtr, 0xF0},
+                 {&FTDI_DLL::FT_ClrRts, 0xE0},
+                 {&FTDI_DLL::FT_ClrDtr, 0x40}};
+    for (const Step& s : steps) {
+        EXPECT_EQ((dll_->*s.call)(h), FT_OK);
+        EXPECT_EQ(Modem(h), s.modem);
+    }
+    FT_HANDLE fixed = Open(*dll_, 1);
+    EXPECT_EQ(Modem(fixed), 0x90);
+    FT_DWORD rx, tx, ev;
+    EXPECT_EQ(dll_->FT_GetStatus(h, &rx, &tx, &ev), FT_OK);
+    EXPECT_EQ(dll_->FT_SetRts(h), FT_OK);
+    EXPECT_EQ(dll_->FT_GetStatus(h, &rx, &tx, &ev), FT_OK);
+    EXPECT_EQ(ev, 2u) << "modem status event";
+    EXPECT_TRUE(TraceHas("dev=0 FT_GetModemStatus f0"));
+}
+
+TEST_F(FtdiChip, ReadWaitsForTheCountUntilTheTimeout) {
+    FT_HANDLE h = Attach("loopback");
+    ASSERT_EQ(dll_->FT_SetTimeouts(h, 200, 200), FT_OK);
+    Write(h, {0xB0, 0xB1});
+    auto t0 = Clock::now();
+    EXPECT_EQ(Read(h, 4), (Bytes{0xB0, 0xB1}));  // a time-out is not an error
+    long waited = MsSince(t0);
+    EXPECT_GE(waited, 190);
+    EXPECT_LT(waited, 3000);
+    EXPECT_TRUE(TraceHas("dev=0 FT_Read b0 b1"));
+
+    Write(h, {1, 2, 3});
+    t0 = Clock::now();
+    EXPECT_EQ(Read(h, 3), (Bytes{1, 2, 3}));
+    EXPECT_LT(MsSince(t0), 150) << "a read that is satisfied does not wait";
+    Read(h, 0);
+}
+
+TEST_F(FtdiChip, ReadWithoutTimeoutWaitsForAnotherThreadsWrite) {
+    FT_HANDLE h = Attach("loopback");
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        uint8_t bytes[3] = {7, 8, 9};
+        FT_DWORD put = 0;
+        dll_->FT_Write(h, bytes, 3, &put);
+    });
+    EXPECT_EQ(Read(h, 3), (Bytes{7, 8, 9}));
+    writer.join();
+}
+
+TEST_F(FtdiChip, LatencyDelaysWhatTheBoardSends) {
+    setenv("VKIT_LATENCY_MS", "150", 1);
+    FT_HANDLE h = Attach("loopback,loopback:latency=0", 0);
+    ASSERT_EQ(dll_->FT_SetTimeouts(h, 3000, 3000), FT_OK);
+    auto t0 = Clock::now();
+    Write(h, {1, 2, 3});
+    EXPECT_EQ(Queued(h), 0u);
+    EXPECT_EQ(Read(h, 3), (Bytes{1, 2, 3}));
+    long waited = MsSince(t0);
+    EXPECT_GE(waited, 140);
+    EXPECT_LT(waited, 2500);
+
+    FT_HANDLE quick = Open(*dll_, 1);
+    Write(quick, {4});
+    EXPECT_EQ(Queued(quick), 1u);
+}
+
+TEST_F(FtdiChip, RtsCtsFlowControlHoldsBytesUntilCts) {
+    FT_HANDLE h = Attach("loopback:follow=1");
+    ASSERT_EQ(dll_->FT_SetFlowControl(h, FT_FLOW_RTS_CTS, 0, 0), FT_OK);
+    Write(h, {0x11, 0x22});
+    EXPECT_EQ(Held(h), 2u);
+    EXPECT_EQ(Queued(h), 0u);
+    ASSERT_EQ(dll_->FT_SetRts(h), FT_OK);  // the plug loops RTS to CTS
+    EXPECT_EQ(Queued(h), 2u);
+    EXPECT_EQ(Held(h), 0u);
+    ASSERT_EQ(dll_->FT_Purge(h, FT_PURGE_RX), FT_OK);
+    EXPECT_EQ(Queued(h), 0u);
+}
+
+TEST_F(FtdiChip, RateAndFormatChecksAndTheBoardsRate) {
+    FT_HANDLE h = Attach("loopback:baud=115200");
+    Write(h, {0x55});
+    EXPECT_EQ(Queued(h), 0u) << "silent at the default 9600 baud";
+    ASSERT_EQ(dll_->FT_SetBaudRate(h, 115200), FT_OK);
+    Write(h, {0x55});
+    EXPECT_EQ(Queued(h), 1u);
+    EXPECT_EQ(dll_->FT_SetBaudRate(h, 0), FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(dll_->FT_SetBaudRate(h, 5000000), FT_INVALID_BAUD_RATE);
+    EXPECT_EQ(dll_->FT_SetDataCharacteristics(h, 9, 0, 0), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_SetFlowControl(h, 0x0300, 0, 0), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_SetLatencyTimer(h, 0), FT_INVALID_PARAMETER);
+    EXPECT_TRUE(TraceHas("dev=0 FT_SetBaudRate 0 -> FT_INVALID_BAUD_RATE"));
+
+    using GetLatency = FT_STATUS (*)(FT_HANDLE, uint8_t*);
+    auto getLatency = Extra<GetLatency>(*dll_, "FT_GetLatencyTimer");
+    uint8_t ms = 0;
+    ASSERT_EQ(getLatency(h, &ms), FT_OK);
+    EXPECT_EQ(ms, 16);
+    ASSERT_EQ(dll_->FT_SetLatencyTimer(h, 2), FT_OK);
+    ASSERT_EQ(getLatency(h, &ms), FT_OK);
+    EXPECT_EQ(ms, 2);
+    EXPECT_TRUE(TraceHas("dev=0 FT_GetLatencyTimer 02"));
+}
+
+// The pin loop reads pin 6 (TDI) back on pin 7 (TDO); its other inputs are high.
+TEST_F(FtdiChip, BitBangDrivesEachPinByteAndSamplesThePins) {
+    FT_HANDLE h = Attach("pinloop");
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x74, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    Write(h, {0x40, 0x00, 0x44});
+    // Outputs as driven under the mask, inputs (TDO and bits 0, 1, 3) from the target.
+    EXPECT_EQ(PinByte(h), 0x44 | 0x80 | 0x0B);
+    // Asynchronous mode samples the pins after each byte.
+    EXPECT_EQ(Read(h, 3), (Bytes{0xCB, 0x0B, 0xCF}));
+    Write(h, {0x00});
+    EXPECT_EQ(PinByte(h), 0x0B);
+    EXPECT_EQ(Read(h, 1), (Bytes{0x0B}));
+
+    // Synchronous mode samples before driving each byte.
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x74, 0x04), FT_OK);
+    Write(h, {0x40, 0x00});
+    EXPECT_EQ(Read(h, 2), (Bytes{0x0B, 0xCB}));
+
+    // Back to UART mode: the chip drives TXD, RTS# and DTR# high again.
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x00, FT_BITMODE_RESET), FT_OK);
+    EXPECT_EQ(PinByte(h) & 0x15, 0x15);
+    EXPECT_EQ(dll_->FT_SetBitMode(h, 0x74, 0x02), FT_INVALID_PARAMETER);
+
+    for (const char* line :
+         {"dev=0 FT_SetBitMode 74 01", "dev=0 FT_Write 40 00 44", "dev=0 FT_GetBitMode cf",
+          "dev=0 FT_Read cb 0b cf", "dev=0 FT_GetBitMode 0b", "dev=0 FT_SetBitMode 00 00"})
+        EXPECT_TRUE(TraceHas(line)) << line;
+}
+
+TEST_F(FtdiChip, UartBoardSeesDtrAndRtsOnTheBitBangPins) {
+    // RTS# is pin 2, DTR# pin 4, both active low; the plug loops them back to
+    // CTS# (3), DSR# (5) and DCD# (6).
+    FT_HANDLE h = Attach("loopback:follow=1");
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x14, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    Write(h, {0x00});
+    EXPECT_EQ(PinByte(h), 0x83);
+    EXPECT_EQ(Modem(h), 0xB0);
+    Write(h, {0x14});
+    EXPECT_EQ(PinByte(h), 0xFF);
+    EXPECT_EQ(Modem(h), 0x00);
+    Write(h, {0x10});  // RTS only
+    EXPECT_EQ(Modem(h), 0x10);
+}
+
+TEST_F(FtdiChip, BadArgumentsAreRefused) {
+    FT_HANDLE h = Attach("loopback");
+    FT_DWORD n = 0;
+    uint8_t b = 0;
+    EXPECT_EQ(dll_->FT_Read(h, nullptr, 4, &n), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_Write(h, &b, 1, nullptr), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_GetBitMode(h, nullptr), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_GetStatus(h, &n, nullptr, &n), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_ListDevices(nullptr, nullptr, FT_LIST_NUMBER_ONLY), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_Open(0, nullptr), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_Open(-1, &h), FT_DEVICE_NOT_FOUND);
+}
+
+// ---- EEPROM identity ----
+
+FT_PROGRAM_DATA_EARLY Record(const char* desc, const char* serial) {
+    static char manufacturer[] = "FTDI", manufacturerId[] = "FT";
+    FT_PROGRAM_DATA_EARLY data{};
+    data.VendorId = 0x0403;
+    data.ProductId = 0x6010;
+    data.Manufacturer = manufacturer;
+    data.ManufacturerId = manufacturerId;
+    data.Description = const_cast<char*>(desc);
+    data.SerialNumber = const_cast<char*>(serial);
+    data.MaxPower = 90;
+    data.PnP = 1;
+    data.SelfPowered = 1;
+    return data;
+}
+
+TEST_F(FtdiChip, EepromIdentityPersistsAcrossProcesses) {
+    setenv("VKIT_STATE_DIR", dir_.c_str(), 1);
+    setenv("VKIT_DEVICES", "pinloop,loopback", 1);
+    // The programming process: the library is loaded in the child only.
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        int fails = 0;
+        FTDI_DLL* dll = CreateTheFTDIdll();
+        FT_HANDLE h = nullptr;
+        fails += dll->FT_Open(1, &h) != FT_OK;
+        FT_PROGRAM_DATA_EARLY data = Record("Orvane HELIXUSB Command Module", "FT000042");
+        fails += dll->FT_EE_Program(h, &data) != FT_OK;
+        // The bus keeps the old identity until the device is plugged in again.
+        FT_DWORD type, id = 0;
+        char serial[96], desc[96];
+        fails += dll->FT_GetDeviceInfo(h, &type, &id, serial, desc, nullptr) != FT_OK;
+        fails += id != 0x04036001u || std::strcmp(serial, "VKL00001") != 0;
+        _exit(fails);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+
+    std::ifstream ini(dir_ + "/dev1-eeprom.ini");
+    std::stringstream text;
+    text << ini.rdbuf();
+    EXPECT_NE(text.str().find("description=Orvane HELIXUSB Command Module\n"), std::string::npos)
+        << text.str();
+    EXPECT_NE(text.str().find("pid=0x6010\n"), std::string::npos);
+
+    // A later process sees the new identity.
+    FT_HANDLE h = Attach("pinloop,loopback", 1);
+    FT_DWORD type = 9, id = 0;
+    char serial[96], desc[96];
+    ASSERT_EQ(dll_->FT_GetDeviceInfo(h, &type, &id, serial, desc, nullptr), FT_OK);
+    EXPECT_EQ(id, 0x04036010u);
+    EXPECT_STREQ(serial, "FT000042");
+    EXPECT_STREQ(desc, "Orvane HELIXUSB Command Module");
+
+    using EeRead = FT_STATUS (*)(FT_HANDLE, FT_PROGRAM_DATA_EARLY*);
+    char m[32], mi[16], d[64], s[16];
+    FT_PROGRAM_DATA_EARLY back{};
+    back.Manufacturer = m;
+    back.ManufacturerId = mi;
+    back.Description = d;
+    back.SerialNumber = s;
+    ASSERT_EQ(Extra<EeRead>(*dll_, "FT_EE_Read")(h, &back), FT_OK);
+    EXPECT_EQ(back.MaxPower, 90);
+    EXPECT_EQ(back.SelfPowered, 1);
+    EXPECT_STREQ(m, "FTDI");
+    // Both processes appended whole lines to the one trace file.
+    EXPECT_TRUE(TraceHas(
+        "dev=1 FT_EE_Program vid=0403 pid=6010 manufacturer=\"FTDI\" manufacturer_id=\"FT\" "
+        "description=\"Orvane HELIXUSB Command Module\" serial=\"FT000042\" max_power=90 pnp=1 "
+        "self_powered=1 remote_wakeup=0"));
+    EXPECT_TRUE(
+        TraceHas("dev=1 FT_GetDeviceInfo type=0 id=04036010 serial=\"FT000042\" "
+                 "description=\"Orvane HELIXUSB Command Module\""));
+}
+
+TEST_F(FtdiChip, EepromRefusesStringsTheBuffersCannotHold) {
+    FT_HANDLE h = Attach("loopback");
+    std::string longDesc(64, 'D');
+    FT_PROGRAM_DATA_EARLY data = Record(longDesc.c_str(), "S1");
+    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_INVALID_PARAMETER);
+    data = Record("ok", "0123456789ABCDEF");  // 16 characters
+    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_INVALID_PARAMETER);
+    data = Record("ok", "S1");
+    data.Manufacturer = nullptr;  // read as empty
+    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_OK);
+    EXPECT_EQ(dll_->FT_EE_Program(h, nullptr), FT_INVALID_PARAMETER);
+}
+
+TEST_F(FtdiChip, EepromReadsTheSignedLayoutToo) {
+    FT_HANDLE h = Attach("loopback");
+    struct Signed {
+        uint32_t Signature1, Signature2, Version;
+        uint16_t VendorId, ProductId;
+        char *Manufacturer, *ManufacturerId, *Description, *SerialNumber;
+        uint16_t MaxPower, PnP, SelfPowered, RemoteWakeup;
+    } rec{};
+    char m[] = "Tarn", mi[] = "TA", d[] = "Signed layout", s[] = "SIG1";
+    rec = {0, 0xFFFFFFFFu, 2, 0x1111, 0x2222, m, mi, d, s, 50, 1, 0, 0};
+    using EeProgram = FT_STATUS (*)(FT_HANDLE, void*);
+    ASSERT_EQ(Extra<EeProgram>(*dll_, "FT_EE_Program")(h, &rec), FT_OK);
+    EXPECT_TRUE(TraceHas(
+        "dev=0 FT_EE_Program vid=1111 pid=2222 manufacturer=\"Tarn\" manufacturer_id=\"TA\" "
+        "description=\"Signed layout\" serial=\"SIG1\" max_power=50 pnp=1 self_powered=0 "
+        "remote_wakeup=0"));
+}
+
+}  // namespace
