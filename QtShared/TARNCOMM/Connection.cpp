@@ -123,7 +123,9 @@ bool Connection::Valid_Firmware_Banner() {
     }
     // Garbage (line noise, a power-on byte) may precede the banner: look for the
     // prefix later in what was received and drop what came before it.
-    const uint32_t limit = std::min<uint32_t>(nResultCount, kBannerSize - 1);
+    // "Inside the banner": the search stops at its terminator.
+    const uint32_t limit =
+        std::min<uint32_t>(nResultCount, static_cast<uint32_t>(std::strlen(szFirmwareBanner)));
     for (uint32_t k = 1; k < limit; ++k) {
         if (std::strncmp(szFirmwareBanner + k, gszBannerPrefix, plen) == 0) {
             std::memmove(szFirmwareBanner, szFirmwareBanner + k, kBannerSize - k);
