@@ -142,6 +142,8 @@ std::string TagAndBytes(const std::string& tag, const uint8_t* bytes, size_t cou
 
 void WriteListingEntry(bool timeStamped, const std::string& tag, const uint8_t* bytes, size_t count,
                        const std::string& comment) {
+    // Nobody reads the listing: skip the time stamp and the formatting.
+    if (!ListingLog().IsOpen() && !ListingLog().Listener()) return;
     if (!bytes) count = 0;
     std::string stamp = timeStamped ? platform::AscTimeNow() : std::string();
     while (!stamp.empty() && (stamp.back() == '\n' || stamp.back() == '\r')) stamp.pop_back();
@@ -156,7 +158,7 @@ void WriteListingEntry(bool timeStamped, const std::string& tag, const uint8_t* 
 }
 
 void WriteListingBlankLine() {
-    ListingLog().Write("\r\n");
+    if (ListingLog().IsOpen() || ListingLog().Listener()) ListingLog().Write("\r\n");
 }
 
 std::string HexDump(const std::string& text, const uint8_t* bytes, size_t count) {

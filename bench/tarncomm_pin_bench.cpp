@@ -1,0 +1,103 @@
+// Pin reads through libTARNCOMM.so against the virtual interface module, over
+// D2XX (libvkit_ftd2xx.so) and over a pseudo-terminal (vkit-serial). Reports per
+// 1,000 reads the wall time, this process's CPU time and their ratio: a read
+// that waits for its reply must block, not spin.
+//
+// usage: tarncomm_pin_bench [reads]   (VKIT_LATENCY_MS defaults to 1 here)
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "TARNCOMM.h"
+
+namespace {
+
+double CpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return ts.tv_sec + ts.tv_nsec / 1e9;
+}
+
+double WallSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+bool Measure(const char* label, int reads) {
+    int failures = 0;
+    const double wall0 = WallSeconds(), cpu0 = CpuSeconds();
+    for (int i = 0; i < reads; ++i)
+        if (!TarnPinRead(3)) ++failures;
+    const double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;
+    const double scale = 1000.0 / reads;
+    std::printf("%-8s per 1000 pin reads: wall %8.1f ms  cpu %7.1f ms  cpu/wall %.3f%s\n", label,
+                wall * scale * 1e3, cpu * scale * 1e3, wall > 0 ? cpu / wall : 0.0,
+                failures ? "  (some reads failed)" : "");
+    return failures == 0;
+}
+
+pid_t StartVkitSerial() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        close(fds[0]);
+        const std::string exe = std::string(TARN_BIN_DIR) + "/vkit-serial";
+        execl(exe.c_str(), exe.c_str(), "--board", "module", "--name", "bench",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') {
+    }
+    close(fds[0]);
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int reads = argc > 1 ? std::atoi(argv[1]) : 1000;
+    if (reads <= 0) return 2;
+    char dir[] = "/tmp/tarn-bench-XXXXXX";
+    if (!mkdtemp(dir)) return 1;
+    setenv("TARN_VIRTUAL_PORTS_DIR", dir, 1);
+    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    setenv("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so", 0);
+    setenv("VKIT_DEVICES", "module", 0);
+    setenv("VKIT_LATENCY_MS", "1", 0);
+    std::printf("VKIT_LATENCY_MS=%s, %d reads per transport\n", getenv("VKIT_LATENCY_MS"), reads);
+
+    bool ok = true;
+    if (TarnBoardConnectAnyUSB()) {
+        TarnSetUSB_Latency(1);
+        ok &= Measure("D2XX", reads);
+    } else {
+        std::printf("D2XX: no module found\n");
+        ok = false;
+    }
+    TarnBoardDisconnect();
+
+    const pid_t server = StartVkitSerial();
+    if (server > 0 && TarnBoardConnectAnyRS232()) {
+        ok &= Measure("pty", reads);
+    } else {
+        std::printf("pty: no module found\n");
+        ok = false;
+    }
+    TarnBoardDisconnect();
+    if (server > 0) {
+        kill(server, SIGTERM);
+        waitpid(server, nullptr, 0);
+    }
+    rmdir(dir);
+    return ok ? 0 : 1;
+}
