@@ -229,7 +229,7 @@ bool Connect(const char* name, bool usb, bool rs232) {
                            false, false);
             ListingComment(Format("; firmware banner \"%.100s\"", Active_Connection->Banner()),
                            false, false);
-            // The bus layer's native-command query joins here when it lands.
+            TarnSupportsNativeSMBusCommands();
         } else {
             LibTrace("%s: Unable to connect to any suitable boards.", name);
         }
