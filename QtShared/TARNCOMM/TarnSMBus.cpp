@@ -547,8 +547,9 @@ TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_portable(uint8_t addr, unsign
 TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_native(uint8_t addr, unsigned nWrite,
                                                           unsigned nRead, const uint8_t* writeData,
                                                           uint8_t* readBuffer, unsigned* received) {
-    // The frame's counts are single bytes: longer transfers go step by step.
-    if (nWrite > 255 || nRead > 255)
+    // Like every native form, step by step where the module lacks the command;
+    // also when the counts do not fit the frame's single bytes.
+    if (!HasNative(kWriteReadStop) || nWrite > 255 || nRead > 255)
         return TarnI2CWriteAndReadBytes_portable(addr, nWrite, nRead, writeData, readBuffer,
                                                  received);
     unsigned own = 0;
