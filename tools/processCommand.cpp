@@ -1,0 +1,364 @@
+#include "processCommand.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+#include <algorithm>
+#include <vector>
+
+#include "CommandText.h"
+#include "DeviceAccess.h"
+#include "SystemManager.h"
+
+namespace {
+
+struct Reply {
+    QString text;
+    bool success;
+};
+
+struct Line {
+    QStringList args;  // the tokens after the command word
+    QString text;      // the line as received
+};
+
+Reply ok(const QString& text = QString()) {
+    return {text, true};
+}
+Reply fail(const char* text) {
+    return {QString::fromLatin1(text), false};
+}
+
+uint8_t low8(uint32_t v) {
+    return static_cast<uint8_t>(v);
+}
+
+bool hex(const QString& token, uint32_t& value) {
+    return parseHexValue(token, value);
+}
+
+// Pins, speeds and the like are not truncated: a value that does not fit reads
+// as unreadable rather than quietly naming another pin.
+bool dec(const QString& token, uint32_t& value, uint32_t maxValue) {
+    return parseDecValue(token, value, maxValue);
+}
+
+QString hexValue(uint32_t v) {
+    return QString::number(v, 16);
+}
+
+QString hexBytes(const uint8_t* bytes, size_t count) {
+    QString text;
+    for (size_t i = 0; i < count; ++i)
+        text += QStringLiteral("%1 ").arg(bytes[i], 2, 16, QLatin1Char('0')).toUpper();
+    return text;
+}
+
+// Bytes from args[first] on, up to the first token that is not hexadecimal or
+// `limit` bytes, whichever comes first.
+std::vector<uint8_t> byteList(const QStringList& args, int first, int limit) {
+    std::vector<uint8_t> bytes;
+    for (int i = first; i < args.size() && static_cast<int>(bytes.size()) < limit; ++i) {
+        uint32_t v;
+        if (!hex(args[i], v)) break;
+        bytes.push_back(low8(v));
+    }
+    return bytes;
+}
+
+// ---- register transfers ------------------------------------------------------
+
+struct RegisterCommand {
+    const char* name;  // as shown in its replies
+    uint8_t bits;
+};
+constexpr RegisterCommand kByte{"Byte", 8};
+constexpr RegisterCommand kWord{"Word", 16};
+
+Reply invalid(const char* op, const RegisterCommand& c, const char* what) {
+    return {QStringLiteral("\t%1%2 invalid %3 parameter.").arg(op, c.name, what), false};
+}
+
+void announce(uint8_t cmd, uint8_t reg, uint8_t bits, uint32_t data, bool ok) {
+    emit SystemManager::instance()->sig_commEvent(cmd, reg, bits, data, ok ? 1 : 0);
+}
+
+Reply writeRegister(const QStringList& a, const RegisterCommand& c) {
+    uint32_t address, reg, data;
+    if (!hex(a[0], address)) return invalid("Write", c, "address");
+    if (!hex(a[1], reg)) return invalid("Write", c, "register");
+    if (!hex(a[2], data)) return invalid("Write", c, "data");
+    data &= c.bits == 8 ? 0xFFu : 0xFFFFu;
+    const bool done = c.bits == 8 ? smbusWriteByte(low8(address), low8(reg), low8(data))
+                                  : smbusWriteWord(low8(address), low8(reg), uint16_t(data));
+    announce(kCommRegisterWrite, low8(reg), c.bits, data, done);
+    if (done) return ok();
+    return {QStringLiteral("\tWrite%1 failed.").arg(c.name), false};
+}
+
+Reply readRegister(const QStringList& a, const RegisterCommand& c) {
+    uint32_t address, reg;
+    if (!hex(a[0], address)) return invalid("Read", c, "address");
+    if (!hex(a[1], reg)) return invalid("Read", c, "register");
+    uint32_t value = 0;
+    bool done;
+    if (c.bits == 8) {
+        uint8_t v = 0;
+        done = smbusReadByte(low8(address), low8(reg), v);
+        value = v;
+    } else {
+        uint16_t v = 0;
+        done = smbusReadWord(low8(address), low8(reg), v);
+        value = v;
+    }
+    announce(kCommRegisterRead, low8(reg), c.bits, value, done);
+    if (done) return ok(QLatin1Char('\t') + hexValue(value));
+    return {QStringLiteral("\tRead%1 failed.").arg(c.name), false};
+}
+
+// ---- byte lists ----------------------------------------------------------------
+
+Reply sendRaw(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t resultCount;
+    const std::vector<uint8_t> bytes = byteList(a, 1, processCommand::kMaxRawBytes);
+    // Nothing readable to send is refused before anything reaches the adapter.
+    if (!hex(a[0], resultCount) || bytes.empty()) return fail("\tSendRaw failed.");
+    if (resultCount == 0) resultCount = 1;
+    if (!rawWrite(bytes.data(), static_cast<unsigned>(bytes.size()), resultCount))
+        return fail("\tSendRaw failed.");
+    const unsigned received = resultCharCount();
+    QString text = QStringLiteral("\t");
+    for (unsigned i = 0; i < received; ++i) {
+        const uint8_t b = resultChar(i);
+        text += hexBytes(&b, 1);
+    }
+    if (received == resultCount) return ok(text);
+    return {text + QStringLiteral(
+                       "\n\tWarning: length of response does not match the return bytes value."),
+            false};
+}
+
+Reply spiTransferCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t count;
+    const std::vector<uint8_t> out = byteList(a, 1, processCommand::kMaxRawBytes);
+    // A count beyond the bytes given would clock out bytes nobody typed.
+    if (!hex(a[0], count) || count < 1 || count > out.size()) return fail("\tSpiTransfer failed.");
+    // The packet bridge returns its whole reply packet here, header included.
+    std::vector<uint8_t> in(std::max<size_t>(count, 256));
+    if (!spiTransfer(count, out.data(), in.data(), in.size())) return fail("\tSpiTransfer failed.");
+    return ok(QLatin1Char('\t') + hexBytes(in.data(), count));
+}
+
+Reply wrBytes(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t address, writeCount, readCount;
+    const std::vector<uint8_t> out = byteList(a, 3, processCommand::kMaxWrBytes);
+    if (!hex(a[0], address) || !hex(a[1], writeCount) || !hex(a[2], readCount))
+        return fail("\tWRBytes failed.");
+    if (readCount == 0) readCount = 1;
+    // Never write bytes that were not given, nor read more than the buffer holds.
+    if (writeCount > out.size() || readCount > static_cast<uint32_t>(processCommand::kMaxWrBytes))
+        return fail("\tWRBytes failed.");
+    std::vector<uint8_t> in(readCount);
+    unsigned received = 0;
+    if (!i2cWriteRead(low8(address), writeCount, readCount, out.data(), in.data(), &received))
+        return fail("\tWRBytes failed.");
+    return ok(QLatin1Char('\t') + hexBytes(in.data(), std::min<size_t>(received, readCount)));
+}
+
+// ---- primitives, GPIO, speeds ----------------------------------------------------
+
+Reply write8Command(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t byte;
+    if (!hex(a[0], byte)) return fail("\tSyntax Error.");
+    if (!write8(low8(byte))) return fail("\tWrite8 failed.");
+    return ok();
+}
+
+Reply receive8Command(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t ack;
+    if (!hex(a[0], ack)) return fail("\tSyntax Error.");
+    uint8_t value = 0;
+    const bool done = receive8(low8(ack), value);
+    return {QLatin1Char('\t') + hexValue(value), done};
+}
+
+Reply writeGpioCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t pin, value;
+    if (!dec(a[0], pin, 0xFF) || !dec(a[1], value, 0xFF)) return fail("\tSyntax Error.");
+    if (!writeGPIO(low8(pin), low8(value), 2)) return fail("\tWriteGPIO failed.");
+    return ok();
+}
+
+Reply readGpioCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t pin;
+    if (!dec(a[0], pin, 0xFF)) return fail("\tSyntax error.");
+    return ok(readGPIO(low8(pin), 2) ? QStringLiteral("\t1") : QStringLiteral("\t0"));
+}
+
+Reply setI2cSpeedCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t code;
+    if (hex(a[0], code) && code <= 0xFF && setI2CSpeed(low8(code)))
+        return ok(QStringLiteral("\tI2C speed changed"));
+    return fail("\tI2C speed change failed.");
+}
+
+Reply setSpiSpeedCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t kHz;
+    if (dec(a[0], kHz, 0x7FFFFFFF) && spiSetSpeed(static_cast<int>(kHz)))
+        return ok(QStringLiteral("\tSPI speed changed"));
+    return fail("\tSPI speed change failed.");
+}
+
+Reply setSpiConfigCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t mode;
+    if (hex(a[0], mode) && mode <= 0xFF && spiSetMode(low8(mode)))
+        return ok(QStringLiteral("\tSPI config changed"));
+    return fail("\tSPI config change failed.");
+}
+
+Reply spiCsPinCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t pin;
+    if (dec(a[0], pin, 0xFF)) spiSetCSPin(low8(pin));
+    return {};
+}
+
+Reply csCommand(bool assert) {
+    if (spiCSAssert(assert))
+        return ok(assert ? QStringLiteral("\tCS asserted") : QStringLiteral("\tCS deasserted"));
+    return assert ? fail("\tCS assert failed.") : fail("\tCS deassert failed.");
+}
+
+Reply waitCommand(const Line& line) {
+    const QStringList& a = line.args;
+    uint32_t ms;
+    if (dec(a[0], ms, 0x7FFFFFFF)) waitProcessingEvents(static_cast<int>(ms));
+    return {};
+}
+
+// The reply is cut from the line as received, so quoted runs of blanks survive.
+Reply echoCommand(const Line& line) {
+    const QString& text = line.text;
+    int start = 0;
+    while (start < text.size() && text[start].isSpace()) ++start;
+    return ok(QLatin1Char('\t') + text.mid(start + 5));
+}
+
+// ---- the table ----------------------------------------------------------------
+
+Reply writeByteLine(const Line& l) {
+    return writeRegister(l.args, kByte);
+}
+Reply writeWordLine(const Line& l) {
+    return writeRegister(l.args, kWord);
+}
+Reply readByteLine(const Line& l) {
+    return readRegister(l.args, kByte);
+}
+Reply readWordLine(const Line& l) {
+    return readRegister(l.args, kWord);
+}
+Reply csAssertLine(const Line&) {
+    return csCommand(true);
+}
+Reply csDeassertLine(const Line&) {
+    return csCommand(false);
+}
+// The bus conditions and the SPI pulse report nothing, also when they fail.
+Reply spiPulse8Line(const Line&) {
+    spiPulse8();
+    return {};
+}
+Reply i2cStartLine(const Line&) {
+    i2cStart();
+    return {};
+}
+Reply i2cRepeatedStartLine(const Line&) {
+    i2cRepeatedStart();
+    return {};
+}
+Reply i2cStopLine(const Line&) {
+    i2cStop();
+    return {};
+}
+
+enum Replies : bool { kSilent = false, kReplies = true };
+
+struct Command {
+    const char* word;
+    int minArgs;
+    Reply (*run)(const Line&);
+    Replies replies;
+};
+
+const Command kCommands[] = {
+    {"writebyte", 3, writeByteLine, kReplies},
+    {"writeword", 3, writeWordLine, kReplies},
+    {"readbyte", 2, readByteLine, kReplies},
+    {"readword", 2, readWordLine, kReplies},
+    {"sendraw", 2, sendRaw, kReplies},
+    {"spitransfer", 2, spiTransferCommand, kReplies},
+    {"wrbytes", 4, wrBytes, kReplies},
+    {"write8", 1, write8Command, kReplies},
+    {"receive8", 1, receive8Command, kReplies},
+    {"writegpio", 2, writeGpioCommand, kReplies},
+    {"readgpio", 1, readGpioCommand, kReplies},
+    {"spipulse8", 0, spiPulse8Line, kSilent},
+    {"i2cstart", 0, i2cStartLine, kSilent},
+    {"i2crepeatedstart", 0, i2cRepeatedStartLine, kSilent},
+    {"i2cstop", 0, i2cStopLine, kSilent},
+    {"seti2cspeed", 1, setI2cSpeedCommand, kReplies},
+    {"setspispeed", 1, setSpiSpeedCommand, kReplies},
+    {"setspiconfig", 1, setSpiConfigCommand, kReplies},
+    {"spicspin", 1, spiCsPinCommand, kSilent},
+    {"spicsassert", 0, csAssertLine, kReplies},
+    {"spicsdeassert", 0, csDeassertLine, kReplies},
+    {"wait", 1, waitCommand, kSilent},
+    {"echo", 0, echoCommand, kReplies},
+};
+
+}  // namespace
+
+processCommand* processCommand::instance() {
+    static processCommand* interpreter = new processCommand;
+    return interpreter;
+}
+
+void processCommand::slt_commandHandler(QString command) {
+    Line line{tokenizeCommandLine(command), command};
+    if (line.args.isEmpty()) return;
+    const QString word = line.args.takeFirst().toLower();
+    for (const Command& c : kCommands) {
+        if (word != QLatin1String(c.word) || line.args.size() < c.minArgs) continue;
+        const Reply reply = c.run(line);
+        if (c.replies) emit sig_commandProcessed(command, reply.text, reply.success);
+        return;
+    }
+    if (word.startsWith(QLatin1Char('#'))) return;
+    emit sig_commandProcessed(command, QStringLiteral("\tSyntax error."), false);
+}
+
+void waitProcessingEvents(int ms) {
+    // Short enough that timers and repaints stay lively, long enough that the
+    // wait costs next to no CPU.
+    constexpr int kSliceMs = 10;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0) return;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kSliceMs)));
+    }
+}
