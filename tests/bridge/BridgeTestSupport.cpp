@@ -1,0 +1,191 @@
+#include "BridgeTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <cstdio>
+
+#include "WrenComm.h"
+#include "WrenCommBridge.h"
+#include "platform/PortLister.h"
+
+namespace bridgetest {
+
+namespace {
+
+std::mutex g_messagesMutex;
+std::vector<std::string> g_messages;
+
+void CaptureMessage(QtMsgType, const QMessageLogContext&, const QString& text) {
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    g_messages.push_back(text.toStdString());
+}
+
+}  // namespace
+
+std::string B(std::initializer_list<int> bytes) {
+    std::string s;
+    for (int b : bytes) s.push_back(static_cast<char>(b));
+    return s;
+}
+
+std::string Hex(const std::string& bytes) {
+    std::string s;
+    char b[4];
+    for (unsigned char c : bytes) {
+        std::snprintf(b, sizeof b, "%02X ", c);
+        s += b;
+    }
+    if (!s.empty()) s.pop_back();
+    return s;
+}
+
+std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    return g_messages;
+}
+
+void ClearMessages() {
+    std::lock_guard<std::mutex> lock(g_messagesMutex);
+    g_messages.clear();
+}
+
+bool HasMessage(const std::string& prefix) {
+    for (const std::string& m : Messages())
+        if (m.rfind(prefix, 0) == 0) return true;
+    return false;
+}
+
+void PortsDirTest::SetUp() {
+    char tmpl[] = "/tmp/tarn-bridge-ports-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
+    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    ClearMessages();
+}
+
+void PortsDirTest::TearDown() {
+    WrenComm::instance()->closePort();
+    WrenCommBridge::instance()->closePort();
+    std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+StandIn::StandIn(Framing framing, uint16_t vid, uint16_t pid, const std::string& name, Responder r)
+    : framing_(framing), responder_(std::move(r)) {
+    EXPECT_TRUE(pty_.Open());
+    platform::PortInfo info;
+    info.path = pty_.SlavePath();
+    info.description = "stand-in bridge";
+    info.vid = vid;
+    info.pid = pid;
+    info.hasUsbIds = true;
+    entry_ = platform::RegisterVirtualPort(name, info);
+    EXPECT_FALSE(entry_.empty());
+    thread_ = std::thread([this] { Run(); });
+}
+
+StandIn::~StandIn() {
+    stop_ = true;
+    thread_.join();
+    platform::UnregisterVirtualPort(entry_);
+}
+
+std::vector<std::string> StandIn::Requests() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return requests_;
+}
+
+void StandIn::Run() {
+    std::string pending;
+    uint8_t buf[512];
+    while (!stop_) {
+        if (!pty_.WaitReadable(10)) continue;
+        long n = pty_.Read(buf, sizeof buf);
+        for (long i = 0; i < n; ++i) {
+            pending.push_back(static_cast<char>(buf[i]));
+            bool complete = framing_ == Framing::Text
+                                ? (buf[i] == '\r' || buf[i] == '\n')
+                                : pending.size() == static_cast<unsigned char>(pending[0]) + 1u;
+            if (!complete) continue;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                requests_.push_back(pending);
+            }
+            std::string reply = responder_(pending);
+            pending.clear();
+            if (!reply.empty())
+                pty_.Write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+        }
+    }
+}
+
+std::string PacketBoardReply(const std::string& request) {
+    if (request.size() < 2) return std::string();
+    const int code = static_cast<unsigned char>(request[1]);
+    if (code == '/') return B({0x03, 0x00, '!', 0x01, 0x02, 0x00, '/'});
+    return B({0x02, 0x00, code});
+}
+
+VkitSerial::VkitSerial(const std::string& board) {
+    int out[2];
+    if (pipe(out) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    const std::string program = std::string(TARN_BIN_DIR) + "/vkit-serial";
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(program.c_str(), program.c_str(), "--board", board.c_str(), (char*)nullptr);
+        _exit(127);
+    }
+    close(out[1]);
+    // The first line is the pseudo-terminal's path; the entry is registered by then.
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n') path_.push_back(c);
+    close(out[0]);
+    EXPECT_FALSE(path_.empty()) << "vkit-serial --board " << board << " printed no path";
+}
+
+VkitSerial::~VkitSerial() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+}
+
+double CpuMs() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000.0 +
+           (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000.0;
+}
+
+void ExpectCheapFailedWait(const std::function<bool()>& exchange) {
+    double cpu0 = CpuMs();
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(exchange());
+    double cpu = CpuMs() - cpu0;
+    EXPECT_GE(t.elapsed(), 550);
+    EXPECT_LT(cpu, 0.4 * t.elapsed()) << "cpu " << cpu << " ms over " << t.elapsed() << " ms";
+}
+
+}  // namespace bridgetest
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The bridges process queued events while they wait, as on the GUI thread.
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(bridgetest::CaptureMessage);
+    return RUN_ALL_TESTS();
+}
