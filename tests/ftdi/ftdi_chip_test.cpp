@@ -113,17 +113,14 @@ TEST_F(FtdiChip, ControlLinesReachTheBoardAndItsModemStatusComesBack) {
     // follow=1 wires CTS to RTS and DSR+DCD to DTR; RI comes from modem=.
     FT_HANDLE h = Attach("loopback:follow=1:modem=0x40,loopback:modem=0x90", 0);
     EXPECT_EQ(Modem(h), 0x40);
-    struct Step {
-        FT_STATUS (FTDI_DLL::*call)(FT_HANDLE);
-        uint8_t modem;
-    } steps[] = {{&FTDI_DLL::FT_SetRts, 0x50},
-                 {&FTDI_DLL::FT_SetDtr, 0xF0},
-                 {&FTDI_DLL::FT_ClrRts, 0xE0},
-                 {&FTDI_DLL::FT_ClrDtr, 0x40}};
-    for (const Step& s : steps) {
-        EXPECT_EQ((dll_->*s.call)(h), FT_OK);
-        EXPECT_EQ(Modem(h), s.modem);
-    }
+    auto step = [&](FT_STATUS st, uint8_t modem) {
+        EXPECT_EQ(st, FT_OK);
+        EXPECT_EQ(Modem(h), modem);
+    };
+    step(dll_->FT_SetRts(h), 0x50);
+    step(dll_->FT_SetDtr(h), 0xF0);
+    step(dll_->FT_ClrRts(h), 0xE0);
+    step(dll_->FT_ClrDtr(h), 0x40);
     FT_HANDLE fixed = Open(*dll_, 1);
     EXPECT_EQ(Modem(fixed), 0x90);
     FT_DWORD rx, tx, ev;
@@ -145,10 +142,11 @@ TEST_F(FtdiChip, ReadWaitsForTheCountUntilTheTimeout) {
     EXPECT_LT(waited, 3000);
     EXPECT_TRUE(TraceHas("dev=0 FT_Read b0 b1"));
 
+    ASSERT_EQ(dll_->FT_SetTimeouts(h, 10000, 10000), FT_OK);
     Write(h, {1, 2, 3});
     t0 = Clock::now();
     EXPECT_EQ(Read(h, 3), (Bytes{1, 2, 3}));
-    EXPECT_LT(MsSince(t0), 150) << "a read that is satisfied does not wait";
+    EXPECT_LT(MsSince(t0), 5000) << "a read that is satisfied does not wait";
     Read(h, 0);
 }
 

@@ -213,6 +213,7 @@ d2xx::Status FtdiChip::Write(const uint8_t* buf, uint32_t count, uint32_t& writt
     auto now = Clock::now();
     Pump(now);
     written = count;
+    if (count == 0) return d2xx::kOk;
     if (bitMode_ == d2xx::kBitModeReset) {
         if (!uart_) return d2xx::kOk;  // serial data on TXD means nothing to a pin target
         if (!txHeld_.empty() || !CtsAllowsSending()) {
