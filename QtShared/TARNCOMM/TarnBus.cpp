@@ -21,6 +21,7 @@ bool HasNative(uint16_t bit) {
 
 namespace {
 void Emit(bool blankLineFirst, bool timeStamped, bool trace, const char* fmt, va_list ap) {
+    tarn::EnsureLibraryInit();  // its options block opens the listing
     char buf[512];
     int n = std::vsnprintf(buf, sizeof buf, fmt, ap);
     if (n < 0) return;
@@ -99,7 +100,6 @@ TARN_EXPORT bool TARN_API TarnSupportsNativeSMBusCommands(void) {
                                          "TARN_i2cStart_NVMEM",
                                          "TARN_i2cStart_reserved_0E",
                                          "TARN_i2cStart_reserved_0F"};
-    tarn::EnsureLibraryInit();
     ListCall("TarnSupportsNativeSMBusCommands()");
     if (!TarnBoardConnected()) return false;
     ListCall("TarnSupportsNativeSMBusCommands: purge comms buffer");

@@ -175,6 +175,40 @@ bool BlockArgsOk(const char* fn, uint8_t* count, uint8_t* buffer, unsigned bufsi
     return false;
 }
 
+// Native block read, 0xA0 0x07 or (pec) 0xA0 0x08. The PEC the module passes on
+// covers aW, cmd, aR, N and the data.
+bool NativeBlockRead(bool pec, uint8_t addr, uint8_t cmd, uint8_t* count, uint8_t* buffer,
+                     unsigned bufsize) {
+    const char* name = pec ? "TarnSMBusReadBlockPEC_native" : "TarnSMBusReadBlock_native";
+    ListCall("%s(addr=0x%2.2x, cmd=0x%2.2x, bufsize=%u)", name, addr, cmd, bufsize);
+    if (!BlockArgsOk(name, count, buffer, bufsize)) return false;
+    const uint8_t f[] = {0xA0, static_cast<uint8_t>(pec ? 0x08 : 0x07), WriteAddr(addr), cmd};
+    uint8_t n = 0;
+    std::vector<uint8_t> acc;  // data[, PEC, status]
+    if (!GatherBlock(f, pec ? 2 : 0, n, acc)) {
+        *count = 0;
+        return Outcome(false);
+    }
+    const unsigned total = n ? n : 256;
+    if (pec) {
+        std::vector<uint8_t> covered = {WriteAddr(addr), cmd, ReadAddr(addr), n};
+        covered.insert(covered.end(), acc.begin(), acc.begin() + total);
+        const uint8_t expected = PEC_crc8(covered.data(), static_cast<unsigned>(covered.size()), 0);
+        if (acc[total] != expected) {
+            *count = 0;
+            ListFailure("PEC FAILED: --- received_PEC 0x%2.2X != PEC_accumulator 0x%2.2X",
+                        acc[total], expected);
+            return false;
+        }
+    }
+    const unsigned keep = total < bufsize ? total : bufsize;
+    std::memcpy(buffer, acc.data(), keep);
+    *count = n;
+    DumpBlock(pec ? "TarnSMBusReadBlockPEC databuf " : "TarnSMBusReadBlock databuf ", buffer, keep);
+    ListOutcome("received %d bytes", n);
+    return true;
+}
+
 }  // namespace
 
 extern "C" {
@@ -439,22 +473,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlock_native(uint8_t addr, uint8_t cmd, u
                                                     uint8_t* buffer, unsigned bufsize) {
     if (!HasNative(kReadBlock))
         return TarnSMBusReadBlock_portable(addr, cmd, count, buffer, bufsize);
-    ListCall("TarnSMBusReadBlock_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=%u)", addr, cmd,
-             bufsize);
-    if (!BlockArgsOk("TarnSMBusReadBlock_native", count, buffer, bufsize)) return false;
-    const uint8_t f[] = {0xA0, 0x07, WriteAddr(addr), cmd};
-    uint8_t n = 0;
-    std::vector<uint8_t> acc;
-    if (!GatherBlock(f, 0, n, acc)) {
-        *count = 0;
-        return Outcome(false);
-    }
-    unsigned keep = acc.size() < bufsize ? static_cast<unsigned>(acc.size()) : bufsize;
-    std::memcpy(buffer, acc.data(), keep);
-    *count = n;
-    DumpBlock("TarnSMBusReadBlock databuf ", buffer, keep);
-    ListOutcome("received %d bytes", n);
-    return true;
+    return NativeBlockRead(false, addr, cmd, count, buffer, bufsize);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlock(uint8_t addr, uint8_t cmd, uint8_t* count,
@@ -474,33 +493,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC_native(uint8_t addr, uint8_t cmd
                                                        uint8_t* buffer, unsigned bufsize) {
     if (!HasNative(kReadBlockPEC))
         return TarnSMBusReadBlockPEC_portable(addr, cmd, count, buffer, bufsize);
-    ListCall("TarnSMBusReadBlockPEC_native(addr=0x%2.2x, cmd=0x%2.2x, bufsize=%u)", addr, cmd,
-             bufsize);
-    if (!BlockArgsOk("TarnSMBusReadBlockPEC_native", count, buffer, bufsize)) return false;
-    const uint8_t f[] = {0xA0, 0x08, WriteAddr(addr), cmd};
-    uint8_t n = 0;
-    std::vector<uint8_t> acc;  // data, PEC, status
-    if (!GatherBlock(f, 2, n, acc)) {
-        *count = 0;
-        return Outcome(false);
-    }
-    const unsigned total = n ? n : 256;
-    const uint8_t received = acc[total];
-    std::vector<uint8_t> covered = {WriteAddr(addr), cmd, ReadAddr(addr), n};
-    covered.insert(covered.end(), acc.begin(), acc.begin() + total);
-    const uint8_t expected = PEC_crc8(covered.data(), static_cast<unsigned>(covered.size()), 0);
-    if (received != expected) {
-        *count = 0;
-        ListFailure("PEC FAILED: --- received_PEC 0x%2.2X != PEC_accumulator 0x%2.2X", received,
-                    expected);
-        return false;
-    }
-    unsigned keep = total < bufsize ? total : bufsize;
-    std::memcpy(buffer, acc.data(), keep);
-    *count = n;
-    DumpBlock("TarnSMBusReadBlockPEC databuf ", buffer, keep);
-    ListOutcome("received %d bytes", n);
-    return true;
+    return NativeBlockRead(true, addr, cmd, count, buffer, bufsize);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC(uint8_t addr, uint8_t cmd, uint8_t* count,
