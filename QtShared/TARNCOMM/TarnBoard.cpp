@@ -76,9 +76,8 @@ namespace {
 void Detach() {
     if (g_referenceCount > 0) --g_referenceCount;
     LibTrace("DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %u", g_referenceCount);
-    // Ports are closed here, while the driver library is still loaded.
-    TheUSBConnection().Close();
-    TheRS232Connection().Close();
+    // Open ports are left to the process exit: the driver library's own state
+    // may already be gone by the time exit handlers run.
     CommentLog().Close();
     ListingLog().Close();
     DebugLog().Close();

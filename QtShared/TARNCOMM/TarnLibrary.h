@@ -16,8 +16,8 @@ extern bool bAutoPortFlag;
 namespace tarn {
 
 // One object of each kind for the life of the process. They are never
-// destroyed, so no exit-time destructor can reach a driver library that is
-// already gone; the detach routine closes them instead.
+// destroyed, so no exit-time destructor can reach a driver library whose own
+// state is already gone; the process exit closes what is still open.
 Null_Connection& TheNullConnection();
 RS232_Connection& TheRS232Connection();
 USB_Connection& TheUSBConnection();
