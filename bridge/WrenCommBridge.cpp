@@ -121,9 +121,13 @@ bool WrenCommBridge::openPort() {
     return true;
 }
 
-int WrenCommBridge::request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap) {
+int WrenCommBridge::request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
+                            bool discardStale) {
     bridge::ExchangeGuard guard("Reentrant call to ReadPacket.");
+    // A refused exchange must not touch the port: what waits there may be the
+    // reply the running exchange is waiting for.
     if (!guard.active()) return 0;
+    if (discardStale) discardInput();
     writeAll(reinterpret_cast<const char*>(req.data()), static_cast<qint64>(req.size()), false);
     return ReadPacket(buf, cap);
 }
@@ -212,20 +216,18 @@ void WrenCommBridge::busScan(std::vector<uint8_t>& list) {
 }
 
 bool WrenCommBridge::busReadByte(uint8_t address, uint8_t reg, uint8_t& value) {
-    discardInput();
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x21, kI2cPort, static_cast<uint8_t>(address >> 1), 0x01, reg}, buf,
-                    sizeof buf);
+                    sizeof buf, true);
     // The data byte is handed over even when the status reports a failure.
     value = n >= 4 ? buf[kPayload] : 0;
     return n > 3 && buf[kStatus] == 0;
 }
 
 bool WrenCommBridge::busReadWord(uint8_t address, uint8_t reg, uint16_t& word) {
-    discardInput();
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x21, kI2cPort, static_cast<uint8_t>(address >> 1), 0x02, reg}, buf,
-                    sizeof buf);
+                    sizeof buf, true);
     word = n > 4 ? static_cast<uint16_t>(buf[kPayload] | (buf[kPayload + 1] << 8)) : 0;
     return n > 4 && buf[kStatus] == 0;
 }
@@ -261,19 +263,17 @@ bool WrenCommBridge::busWriteRead(uint8_t address, unsigned writeCount, unsigned
 }
 
 bool WrenCommBridge::busWriteByte(uint8_t address, uint8_t reg, uint8_t value) {
-    discardInput();
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x22, kI2cPort, static_cast<uint8_t>(address >> 1), reg, value}, buf,
-                    sizeof buf);
+                    sizeof buf, true);
     return n > 2 && buf[kStatus] == 0;
 }
 
 bool WrenCommBridge::busWriteWord(uint8_t address, uint8_t reg, uint16_t word) {
-    discardInput();
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x06, 0x22, kI2cPort, static_cast<uint8_t>(address >> 1), reg,
                      static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)},
-                    buf, sizeof buf);
+                    buf, sizeof buf, true);
     return n > 2 && buf[kStatus] == 0;
 }
 

@@ -72,8 +72,10 @@ class WrenCommBridge : public QObject {
   private:
     WrenCommBridge();
     // Writes one request and reads its reply into buf (capacity cap); returns
-    // the bytes received, 0 when none (or the exchange was refused).
-    int request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap);
+    // the bytes received, 0 when none (or the exchange was refused). Register
+    // transfers first drop whatever a late reply left waiting (discardStale).
+    int request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
+                bool discardStale = false);
     int ReadPacket(uint8_t* buffer, size_t capacity);
     void discardInput();
     bool writeAll(const char* data, qint64 len, bool reportTimeout);

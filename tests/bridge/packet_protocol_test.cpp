@@ -1,5 +1,6 @@
 // WrenCommBridge against a stand-in board that records the exact packets.
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <fstream>
 
@@ -413,6 +414,8 @@ TEST_F(PacketProtocol, ReadStartedFromAnEventDuringAWaitIsRefused) {
     });
     bool nestedOk = true;
     QTimer::singleShot(0, [&] {
+        // Let the outer reply arrive first: the refused read must leave it alone.
+        QThread::msleep(100);
         uint8_t v;
         nestedOk = bridge_->busReadByte(0x2A, 0x06, v);
     });

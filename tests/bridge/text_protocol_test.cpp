@@ -1,5 +1,6 @@
 // WrenComm against a stand-in board that records the exact command text.
 #include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <fstream>
 #include <map>
@@ -212,9 +213,9 @@ TEST_F(TextProtocol, WaitingCostsLittleCpuAndKeepsTimersRunning) {
 TEST_F(TextProtocol, ExchangeStartedFromAnEventDuringAWaitIsRefused) {
     Open({{"/i/43/1/5\r", "[0x12]\n"}, {"/i/43/1/6\r", "[0x34]\n"}});
     bool nestedOk = true;
-    // Fires while the outer read waits (the stand-in answers the outer read at
-    // once, but the timer's slot runs inside the first event pass of the wait).
     QTimer::singleShot(0, [&] {
+        // Let the outer reply arrive first: the refused read must leave it alone.
+        QThread::msleep(100);
         uint8_t v;
         nestedOk = comm_->busReadByte(0x2A, 0x06, v);
     });
