@@ -195,9 +195,22 @@ def case_portable():
     check(not ok and wire == b"" and n.value == 0x77, "PEC block read without the command")
 
 
+LISTENER = ctypes.CFUNCTYPE(None, ctypes.c_char_p)
+
+
 def case_native():
-    module, lib = connect(ALL_NATIVE)
-    check(lib.TarnSupportsNativeSMBusCommands.restype is ctypes.c_bool, "restype")
+    module = StandIn(ALL_NATIVE)
+    lib = load()
+    listing = []
+    listener = LISTENER(lambda text: listing.append(text.decode(errors="replace")))
+    lib.TarnLogCallback(listener)
+    check(lib.TarnBoardConnectAnyRS232(), "connect")
+    text = "".join(listing)
+    for line in ["nTarnNativeSMBusCommandsBitmask=0xffff",
+                 "supports 0xA0 0x03 TARN_i2cStart_SMBusQuick",
+                 "supports 0xA0 0x0C TARN_i2cStart_SpiMosiMisoCs",
+                 "bTarnSupportsNativeSMBusCommands=1"]:
+        check(line in text, "listing lacks " + line)
     b, w = u8(), u16()
     got = ctypes.c_uint(99)
     buf = (u8 * 4)(*[0xEE] * 4)
@@ -221,10 +234,13 @@ def case_native():
         ok, wire = module.run([(len(H(sent)), H(reply))], call)
         check(ok and wire == H(sent), "%s: %r %s" % (sent, ok, wire.hex()))
         check(output is None or output(), "%s: output" % sent)
+    text = "".join(listing)
+    check("TarnSMBusReadByte_native(addr=0x52, cmd=0x10)" in text and "received 0x5a = 90" in text,
+          "operation listing")
     # A refusal (0xFA) fails the operation.
     b.value = 0xEE
     ok, _ = module.run([(6, H("05FA"))], lambda: lib.TarnSMBusReadByte(0x52, 0x10, ctypes.byref(b)))
-    check(not ok and b.value == 0xEE, "refusal")
+    check(not ok and b.value == 0xEE and "FAILED" in "".join(listing[-2:]), "refusal")
     # A combined transfer too long for the native frame goes step by step.
     data = (u8 * 300)(*range(256), *range(44))
     script = [(2, H("B0")), (2, H("B1"))] + [(2, H("B1"))] * 300 + [(2, H("B3"))]

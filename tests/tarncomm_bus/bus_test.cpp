@@ -263,7 +263,9 @@ struct Setup {
     bool native;
     uint16_t mask;  // as the library keeps it after the connect
 };
-void PrintTo(const Setup& s, std::ostream* os) { *os << s.transport << " module" << s.options; }
+void PrintTo(const Setup& s, std::ostream* os) {
+    *os << s.transport << " module" << s.options;
+}
 
 class SMBusRoundTrip : public VirtualModule, public ::testing::WithParamInterface<Setup> {};
 
@@ -371,6 +373,27 @@ TEST_F(VirtualModule, PortableOnlyFirmwareRefusesGroupCommandAndPecBlockRead) {
     EXPECT_FALSE(TarnSMBusReadBlockPEC(kChip, 0x0C, &n, buf, sizeof buf));
     EXPECT_FALSE(TarnI2CClockStretchDisable(true));
     EXPECT_EQ(TarnI2CGetClockStretchOption(), 0);
+}
+
+TEST_F(VirtualModule, FunctionsOutsideTheMaskAreRefusedWholeFrame) {
+    Connect("usb", ":native=0x0023");
+    std::vector<uint8_t> block(261, 0x00);  // a whole 0xA0 0x06 frame
+    block[0] = 0xA0;
+    block[1] = 0x06;
+    block[2] = kChip;
+    block[4] = 0x05;
+    ASSERT_TRUE(TarnCommStringWrite(block.data(), 261, 2));
+    ASSERT_EQ(TarnCommResultCharCount(), 2u);
+    EXPECT_EQ(TarnCommResultChar(0), 0x06);
+    EXPECT_EQ(TarnCommResultChar(1), 0xFA);
+    const uint8_t query[] = {0xA0, 0x02};
+    ASSERT_TRUE(TarnCommStringWrite(query, 2, 3));
+    EXPECT_EQ(TarnCommResultCharCount(), 3u);
+    EXPECT_EQ(TarnCommResultChar(0), 0x23);
+    EXPECT_EQ(TarnCommResultChar(2), 0xB0);
+    uint8_t v = 0;
+    EXPECT_TRUE(TarnSMBusReadByte(kChip, 0x00, &v));  // the stream is still in step
+    EXPECT_EQ(v, 0x61);
 }
 
 TEST_F(VirtualModule, GroupCommandWritesEveryDevice) {
