@@ -98,6 +98,9 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
         Disconnect();
         return false;
     }
+    // The pin byte starts at 0, so the first write asserts nRESET: whatever mode the
+    // target was left in, a bootloader command must enter the bootloader again.
+    IR = IR_INST_BYPASS011;
     Connected = true;
     return true;
 }

@@ -1,0 +1,73 @@
+#include "program_runner.h"
+
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace jtagtest {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+    return n;
+}
+
+ProgramRunner::ProgramRunner() {
+    char tmpl[] = "/tmp/tarn-jtag-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+    std::system(("mkdir -p '" + StateDir() + "'").c_str());
+}
+
+ProgramRunner::~ProgramRunner() {
+    if (!dir_.empty() && !std::getenv("TARN_KEEP_TEST_DIRS"))
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+}
+
+RunResult ProgramRunner::Run(const std::string& args, const std::string& vkitDevices,
+                             const std::string& input, bool trace) const {
+    WriteFile(Path("stdin.txt"), input);
+    std::string cmd = "cd '" + dir_ +
+                      "' && TARN_FTD2XX_LIBRARY='" TARN_LIB_DIR
+                      "/libvkit_ftd2xx.so' VKIT_DEVICES='" +
+                      vkitDevices + "' VKIT_STATE_DIR='" + StateDir() + "' ";
+    cmd += trace ? "VKIT_TRACE='" + Path("trace.txt") + "' " : "VKIT_TRACE= ";
+    cmd += "TARNCOMM_TRACE= '" TARN_BIN_DIR "/TarnJTAG_Standalone' " + args +
+           " < stdin.txt > stdout.txt 2>&1";
+    RunResult r;
+    const int status = std::system(cmd.c_str());
+    r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.output = ReadFile(Path("stdout.txt"));
+    return r;
+}
+
+std::vector<uint8_t> ProgramRunner::MakeImage(const std::string& name, size_t size,
+                                              unsigned seed) const {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> bytes(size);
+    for (auto& b : bytes) b = static_cast<uint8_t>(rng());
+    WriteFile(Path(name + ".bin"), std::string(bytes.begin(), bytes.end()));
+    std::system(("cd '" + dir_ + "' && objcopy -I binary -O ihex " + name + ".bin " + name + ".hex")
+                    .c_str());
+    return bytes;
+}
+
+std::vector<uint8_t> ProgramRunner::Flash(int index) const {
+    const std::string s = ReadFile(StateDir() + "/dev" + std::to_string(index) + "-flash.bin");
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+}  // namespace jtagtest

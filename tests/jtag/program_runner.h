@@ -1,0 +1,46 @@
+// Runs TarnJTAG_Standalone as a child process on the virtual kit, in a private
+// working directory with its own VKIT_STATE_DIR.
+#pragma once
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace jtagtest {
+
+struct RunResult {
+    int exitCode = -1;
+    std::string output;  // standard output and standard error
+};
+
+class ProgramRunner {
+  public:
+    ProgramRunner();
+    ~ProgramRunner();
+    ProgramRunner(const ProgramRunner&) = delete;
+    ProgramRunner& operator=(const ProgramRunner&) = delete;
+
+    const std::string& Dir() const { return dir_; }
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string StateDir() const { return Path("state"); }
+
+    // Runs the program with `args` (shell words) on the devices of `vkitDevices`;
+    // `input` is its standard input. VKIT_TRACE goes to trace.txt when `trace`.
+    RunResult Run(const std::string& args, const std::string& vkitDevices,
+                  const std::string& input = "", bool trace = false) const;
+
+    // Random bytes written as <name>.bin and, through objcopy, <name>.hex.
+    std::vector<uint8_t> MakeImage(const std::string& name, size_t size, unsigned seed) const;
+
+    // The flash the target kept for device `index`.
+    std::vector<uint8_t> Flash(int index = 0) const;
+
+  private:
+    std::string dir_;
+};
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& text);
+size_t Count(const std::string& text, const std::string& what);
+
+}  // namespace jtagtest
