@@ -111,20 +111,14 @@ TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Set(uint8_t parameter, uint8_t v
 }
 
 TARN_EXPORT bool TARN_API TarnI2CSetSpeed(uint8_t code) {
-    switch (code) {
-        case 0x24:
-            ListCall("TarnI2CSetSpeed(400kHz)");
-            break;
-        case 0x30:
-            ListCall("TarnI2CSetSpeed(100kHz)");
-            break;
-        case 0x35:
-            ListCall("TarnI2CSetSpeed(32kHz)");
-            break;
-        default:
-            ListCall("TarnI2CSetSpeed");
-            break;
-    }
+    const char* rate = code == 0x24   ? "400kHz"
+                       : code == 0x30 ? "100kHz"
+                       : code == 0x35 ? "32kHz"
+                                      : nullptr;
+    if (rate)
+        ListCall("TarnI2CSetSpeed(%s)", rate);
+    else
+        ListCall("TarnI2CSetSpeed");
     // The module echoes the speed it took; anything else is a refusal.
     bool ok = TarnComm2ByteWrite(0xA6, code, 2) && TarnCommResultCharCount() == 2 &&
               TarnCommResultChar(1) == 0xB6 && TarnCommResultChar(0) == code;

@@ -35,18 +35,8 @@ uint8_t AutoCsBits(int autoCs) {
     return (autoCs >= 1 && autoCs <= 4) ? kBits[autoCs] : 0;
 }
 int AutoCsOfBits(uint8_t config) {
-    switch ((config >> 3) & 7) {
-        case 1:
-            return 1;
-        case 3:
-            return 2;
-        case 5:
-            return 3;
-        case 7:
-            return 4;
-        default:
-            return 0;
-    }
+    const unsigned field = (config >> 3) & 7;  // 001, 011, 101, 111 -> 1-4
+    return (field & 1) ? static_cast<int>(field + 1) / 2 : 0;
 }
 
 // Reads the configuration byte (0xAE 0x80); false unless the reply is value, 0xBE.
@@ -173,32 +163,18 @@ TARN_EXPORT bool TARN_API TarnSpiConfigMSBFirst(bool msbFirst) {
 }
 
 TARN_EXPORT bool TARN_API TarnSPISetSpeed(uint8_t descriptor) {
-    switch (descriptor) {
-        case 0x11:
-            ListCall("TarnSPISetSpeed(8MHz)");
-            break;
-        case 0x14:
-            ListCall("TarnSPISetSpeed(4MHz)");
-            break;
-        case 0x17:
-            ListCall("TarnSPISetSpeed(2MHz)");
-            break;
-        case 0x20:
-            ListCall("TarnSPISetSpeed(1MHz)");
-            break;
-        case 0x24:
-            ListCall("TarnSPISetSpeed(400kHz)");
-            break;
-        case 0x30:
-            ListCall("TarnSPISetSpeed(100kHz)");
-            break;
-        case 0x35:
-            ListCall("TarnSPISetSpeed(32kHz)");
-            break;
-        default:
-            ListCall("TarnSPISetSpeed");
-            break;
-    }
+    static const struct {
+        uint8_t descriptor;
+        const char* text;
+    } kKnown[] = {{0x11, "8MHz"},   {0x14, "4MHz"},   {0x17, "2MHz"}, {0x20, "1MHz"},
+                  {0x24, "400kHz"}, {0x30, "100kHz"}, {0x35, "32kHz"}};
+    const char* rate = nullptr;
+    for (const auto& k : kKnown)
+        if (k.descriptor == descriptor) rate = k.text;
+    if (rate)
+        ListCall("TarnSPISetSpeed(%s)", rate);
+    else
+        ListCall("TarnSPISetSpeed");
     bool ok = TarnComm2ByteWrite(0xAD, descriptor, 2) && TarnCommResultCharCount() == 2 &&
               TarnCommResultChar(1) == 0xBD && TarnCommResultChar(0) == descriptor;
     return Outcome(ok);

@@ -36,18 +36,8 @@ bool BusEngine::Handles(uint8_t code) {
 }
 
 size_t BusEngine::SpiGroupSize() const {
-    switch ((spiConfig_ >> 3) & 7) {
-        case 1:
-            return 1;
-        case 3:
-            return 2;
-        case 5:
-            return 3;
-        case 7:
-            return 4;
-        default:
-            return 1;
-    }
+    const unsigned field = (spiConfig_ >> 3) & 7;  // 001, 011, 101, 111 -> 1-4; else 1
+    return (field & 1) ? (field + 1) / 2 : 1;
 }
 
 void BusEngine::SpiExchange(const uint8_t* mosi, size_t n, Bytes* miso) {
