@@ -1,5 +1,6 @@
 // The TOLV ROM bootloader commands: frames sent over ICDEBUG scans and the parsing
 // of their short replies.
+#include <cstdio>
 #include <cstring>
 
 #include "Intel_Hex_File_Buffer.h"
@@ -226,9 +227,21 @@ DcResult JTAG_TAP_Interface::Bootloader_Get_Banner() {
     return Done(kName, kDcOk);
 }
 
+// The load frames: command, count, address low and high, then the data. A count the
+// bootloader cannot take is refused before anything is sent.
 DcResult JTAG_TAP_Interface::Load_Frame(const char* command, uint8_t cmd, uint32_t address,
                                         uint32_t count, const Intel_Hex_File_Buffer& buffer) {
-    if (!Bootloader_Preamble(command)) return kDcFatalError;
+    const bool fixed = cmd >= BOOTLOAD_LOAD_CODE_FIXED_LENGTH;
+    if (fixed ? count != Bootloader_Fixed_Code_Length : count >= 255) {
+        platform::ConsolePrintf(fixed ? "JTAG_TAP_Interface::%s: count must match "
+                                        "Bootloader_Fixed_Code_Length\n"
+                                      : "JTAG_TAP_Interface::%s: count must be < 255\n",
+                                command);
+        return kDcFatalError;
+    }
+    char name[80];
+    std::snprintf(name, sizeof name, "%s()", command);
+    if (!Bootloader_Preamble(name)) return kDcFatalError;
     uint8_t frame[kFrameMax];
     frame[0] = cmd;
     frame[1] = static_cast<uint8_t>(count);
@@ -236,53 +249,30 @@ DcResult JTAG_TAP_Interface::Load_Frame(const char* command, uint8_t cmd, uint32
     frame[3] = static_cast<uint8_t>((address >> 8) & 0xFF);
     for (uint32_t i = 0; i < count; ++i) frame[4 + i] = buffer.Get_Byte(address + i);
     BgDbg_Write_Bytes(frame, static_cast<int>(count + 4));
-    return Done(command, kDcOk);
+    return Done(name, kDcOk);
 }
 
 DcResult JTAG_TAP_Interface::Bootloader_Load_Code_Variable_Length(
     uint32_t address, uint32_t count, const Intel_Hex_File_Buffer& buffer) {
-    if (count >= 255) {
-        platform::ConsolePrintf(
-            "JTAG_TAP_Interface::Bootloader_Load_Code_Variable_Length: count must be < 255\n");
-        return kDcFatalError;
-    }
-    return Load_Frame("Bootloader_Load_Code_Variable_Length()", BOOTLOAD_LOAD_CODE_VARIABLE_LENGTH,
+    return Load_Frame("Bootloader_Load_Code_Variable_Length", BOOTLOAD_LOAD_CODE_VARIABLE_LENGTH,
                       address, count, buffer);
 }
 
 DcResult JTAG_TAP_Interface::Bootloader_Load_And_Verify_Code_Variable_Length(
     uint32_t address, uint32_t count, const Intel_Hex_File_Buffer& buffer) {
-    if (count >= 255) {
-        platform::ConsolePrintf(
-            "JTAG_TAP_Interface::Bootloader_Load_And_Verify_Code_Variable_Length: count must be "
-            "< 255\n");
-        return kDcFatalError;
-    }
-    return Load_Frame("Bootloader_Load_And_Verify_Code_Variable_Length()",
+    return Load_Frame("Bootloader_Load_And_Verify_Code_Variable_Length",
                       BOOTLOAD_LOAD_VERIFY_CODE_VARIABLE_LENGTH, address, count, buffer);
 }
 
 DcResult JTAG_TAP_Interface::Bootloader_Load_Code_Fixed_Length(
     uint32_t address, uint32_t count, const Intel_Hex_File_Buffer& buffer) {
-    if (count != Bootloader_Fixed_Code_Length) {
-        platform::ConsolePrintf(
-            "JTAG_TAP_Interface::Bootloader_Load_Code_Fixed_Length: count must match "
-            "Bootloader_Fixed_Code_Length\n");
-        return kDcFatalError;
-    }
-    return Load_Frame("Bootloader_Load_Code_Fixed_Length()", BOOTLOAD_LOAD_CODE_FIXED_LENGTH,
-                      address, count, buffer);
+    return Load_Frame("Bootloader_Load_Code_Fixed_Length", BOOTLOAD_LOAD_CODE_FIXED_LENGTH, address,
+                      count, buffer);
 }
 
 DcResult JTAG_TAP_Interface::Bootloader_Load_And_Verify_Code_Fixed_Length(
     uint32_t address, uint32_t count, const Intel_Hex_File_Buffer& buffer) {
-    if (count != Bootloader_Fixed_Code_Length) {
-        platform::ConsolePrintf(
-            "JTAG_TAP_Interface::Bootloader_Load_And_Verify_Code_Fixed_Length: count must match "
-            "Bootloader_Fixed_Code_Length\n");
-        return kDcFatalError;
-    }
-    return Load_Frame("Bootloader_Load_And_Verify_Code_Fixed_Length()",
+    return Load_Frame("Bootloader_Load_And_Verify_Code_Fixed_Length",
                       BOOTLOAD_LOAD_VERIFY_CODE_FIXED_LENGTH, address, count, buffer);
 }
 

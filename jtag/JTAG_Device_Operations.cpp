@@ -65,16 +65,9 @@ bool JTAG_TAP_Interface::Clamp_Range(const char* operation, uint32_t address, ui
     return true;
 }
 
-namespace {
-enum class PollStyle { Plain, FixedVerify, VariableVerify };
-}
-
 // Sets the EEPROM-busy bit and reads the status until the target clears it. The
 // wait is bounded (a status read that keeps failing leaves the bit set).
-bool JTAG_TAP_Interface::Poll_Until_Not_Busy(bool verbose, bool* doubtful) {
-    const PollStyle style = !verbose
-                                ? PollStyle::Plain
-                                : (doubtful ? PollStyle::VariableVerify : PollStyle::FixedVerify);
+bool JTAG_TAP_Interface::Poll_Until_Not_Busy(Poll_Style style, bool* doubtful) {
     Bootloader_Status_Flags |= Bootloader_STATUS_EEPROM_BUSY;
     const uint32_t start = platform::TickCountMs();
     while (Bootloader_Status_Flags & Bootloader_STATUS_EEPROM_BUSY) {
@@ -84,14 +77,14 @@ bool JTAG_TAP_Interface::Poll_Until_Not_Busy(bool verbose, bool* doubtful) {
                 static_cast<unsigned>(kEepromBusyTimeoutMs));
             return false;
         }
-        if (style != PollStyle::Plain) platform::SleepMs(10);
+        if (style != Poll_Style::Plain) platform::SleepMs(10);
         const DcResult r = Bootloader_Get_Status();
-        if (style == PollStyle::Plain) continue;
+        if (style == Poll_Style::Plain) continue;
         if (r != kDcOk) {
             platform::ConsolePrintf("\n(!)Bootloader_Get_Status() returned %s(!)%s",
                                     r == kDcFatalError ? "kDcFatalError" : "kDcError",
-                                    style == PollStyle::VariableVerify ? " -- retrying..." : "");
-            if (style == PollStyle::VariableVerify) {
+                                    style == Poll_Style::Variable_Verify ? " -- retrying..." : "");
+            if (style == Poll_Style::Variable_Verify) {
                 platform::SleepMs(150);
                 *doubtful = true;
             }
@@ -100,7 +93,7 @@ bool JTAG_TAP_Interface::Poll_Until_Not_Busy(bool verbose, bool* doubtful) {
         if (Bootloader_Status_Flags & Bootloader_STATUS_EEPROM_BUSY)
             platform::ConsolePrintf("\n(!)Bootloader_STATUS_EEPROM_BUSY(!)");
         // Bootloader_Get_Status has shown a non-zero error already.
-        if (style == PollStyle::VariableVerify && Bootloader_Status_Error != 0)
+        if (style == Poll_Style::Variable_Verify && Bootloader_Status_Error != 0)
             platform::SleepMs(150);
     }
     return true;
@@ -130,7 +123,7 @@ bool JTAG_TAP_Interface::Device_Load_Code(uint32_t address, uint32_t count,
             debug_printf("\nJTAG_TAP_Interface::Device_Load_Code() failed, too many retries.\n");
             return false;
         }
-        if (!Poll_Until_Not_Busy(false, nullptr)) return false;
+        if (!Poll_Until_Not_Busy(Poll_Style::Plain, nullptr)) return false;
         if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
             if (!Count_Retry(retry_count, kRetryTrace)) {
                 debug_printf(
@@ -237,7 +230,7 @@ bool JTAG_TAP_Interface::Device_Load_And_Verify_Code(uint32_t address, uint32_t 
                 debug_printf("%s", kTooMany);
                 return false;
             }
-            if (!Poll_Until_Not_Busy(true, nullptr)) return false;
+            if (!Poll_Until_Not_Busy(Poll_Style::Fixed_Verify, nullptr)) return false;
             if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
                 if (!Count_Retry(retry_count, kRetryTrace)) {
                     debug_printf("%s", kTooMany);
@@ -279,7 +272,7 @@ bool JTAG_TAP_Interface::Device_Load_And_Verify_Code(uint32_t address, uint32_t 
             return false;
         }
         bool doubtful = false;
-        if (!Poll_Until_Not_Busy(true, &doubtful)) return false;
+        if (!Poll_Until_Not_Busy(Poll_Style::Variable_Verify, &doubtful)) return false;
         if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
             ++retry_count;
             platform::ConsolePrintf(" ~!~ retry ~!~ ");

@@ -203,7 +203,10 @@ class JTAG_TAP_Interface {
     DcResult Load_Frame(const char* command, uint8_t cmd, uint32_t address, uint32_t count,
                         const Intel_Hex_File_Buffer& buffer);
     DcResult CRC_Reply(const char* command, uint16_t& crc);
-    bool Poll_Until_Not_Busy(bool verbose, bool* doubtful);
+    // How the status poll after a load chunk reports: silently, or with the notes of
+    // the fixed- or variable-length load-and-verify (the latter marks doubtful chunks).
+    enum class Poll_Style { Plain, Fixed_Verify, Variable_Verify };
+    bool Poll_Until_Not_Busy(Poll_Style style, bool* doubtful);
     bool Clamp_Range(const char* operation, uint32_t address, uint32_t& count, uint32_t granule,
                      const Intel_Hex_File_Buffer& buffer) const;
 };
