@@ -48,6 +48,9 @@ CommLog::CommLog(bool promptEnabled, QWidget* parent)
     view->verticalHeader()->hide();
     view->setAutoScroll(false);
     view->horizontalHeader()->setHighlightSections(false);
+    view->horizontalHeader()->setStretchLastSection(true);
+    // One text line per row: the log is read as a list, many rows at a glance.
+    view->verticalHeader()->setDefaultSectionSize(view->fontMetrics().height() + 6);
     view->horizontalHeader()->setStyleSheet(QLatin1String(kHeaderStyle));
     view->setStyleSheet(QLatin1String(kViewStyle));
     if (auto* corner = view->findChild<QAbstractButton*>())

@@ -112,6 +112,7 @@ Reply readRegister(const QStringList& a, const RegisterCommand& c) {
         done = smbusReadWord(low8(address), low8(reg), v);
         value = v;
     }
+    if (!done) value = 0;  // as the facade's own reads report a failure
     announce(kCommRegisterRead, low8(reg), c.bits, value, done);
     if (done) return ok(QLatin1Char('\t') + hexValue(value));
     return {QStringLiteral("\tRead%1 failed.").arg(c.name), false};
