@@ -7,6 +7,14 @@ SystemManager* SystemManager::instance() {
     return manager;
 }
 
+SystemManager::SystemManager() {
+    // Signals across the program carry these typedef names; queued connections
+    // and signal spies need them known by name.
+    qRegisterMetaType<uint8_t>("uint8_t");
+    qRegisterMetaType<uint16_t>("uint16_t");
+    qRegisterMetaType<uint32_t>("uint32_t");
+}
+
 uint8_t SystemManager::deviceAddress() const {
     return AppValues::deviceAddress();
 }

@@ -48,7 +48,7 @@ class SystemManager : public QObject {
     void sig_commEvent(uint8_t cmd, uint8_t reg, uint8_t dataSize, uint32_t data, uint8_t commOk);
 
   private:
-    SystemManager() = default;
+    SystemManager();
 
     std::array<uint8_t, kRegisterCount> m_registerCache{};
     uint8_t m_adapterType = kAdapterInterfaceModule;

@@ -1,6 +1,7 @@
 #include "frmMainPage.h"
 
 #include <QCoreApplication>
+#include <QScopedValueRollback>
 #include <QTimer>
 
 #include "AppValues.h"
@@ -47,6 +48,9 @@ void frmMainPage::setAutoRead(bool on) {
 }
 
 void frmMainPage::slt_autoReadTmrTick() {
+    // Bridge transfers process queued events while they wait: a tick arriving
+    // inside a read-all must not start a second one within it.
+    if (m_readingAll) return;
     readAllRegisters();
     // Setting the interval restarts a running timer: the period is a pause
     // after each read-all, and a newly chosen period takes effect here.
@@ -54,6 +58,7 @@ void frmMainPage::slt_autoReadTmrTick() {
 }
 
 void frmMainPage::readAllRegisters() {
+    const QScopedValueRollback<bool> busy(m_readingAll, true);
     checkFaultPin();
     for (uint8_t r = 0; r < kRegisterCount; ++r) readRegister8(r);
     emit sig_updateComboRegs();

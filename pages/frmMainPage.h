@@ -55,4 +55,5 @@ class frmMainPage : public QWidget {
   private:
     Ui::frmMainPage* ui;
     bool m_autoRead = false;
+    bool m_readingAll = false;
 };

@@ -1,0 +1,117 @@
+#include "AppTestSupport.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <cstdlib>
+
+namespace apptest {
+
+QApplication& app() {
+    static int argc = 1;
+    static char name[] = "app_tests";
+    static char* argv[] = {name, nullptr};
+    // The suite's environment asks for this too; a test run by hand gets it here.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
+}
+
+bool waitFor(const std::function<bool()>& pred, int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!pred() && clock.elapsed() < timeoutMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return pred();
+}
+
+Sandbox::Sandbox(const QByteArray& devices) : oldCwd_(QDir::currentPath()) {
+    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    setenv("TARN_VIRTUAL_PORTS_DIR", ports_.path().toLocal8Bit().constData(), 1);
+    setenv("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so", 1);
+    setenv("VKIT_DEVICES", devices.constData(), 1);
+    setenv("VKIT_TRACE", traceFile().toLocal8Bit().constData(), 1);
+    QDir::setCurrent(dir_.path());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.filePath("store"));
+    app();
+}
+
+Sandbox::~Sandbox() {
+    QDir::setCurrent(oldCwd_);
+}
+
+QString Sandbox::path(const QString& name) const {
+    return dir_.filePath(name);
+}
+
+QString Sandbox::storeFile() const {
+    return dir_.filePath("store/Orvane Integrated/VX7100.conf");
+}
+
+VkitSerial::VkitSerial(const QString& board, const QString& portsDir) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TARN_VIRTUAL_PORTS_DIR", portsDir);
+    process_.setProcessEnvironment(env);
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(TARN_BIN_DIR "/vkit-serial", {"--board", board});
+    if (!process_.waitForStarted(5000)) return;
+    // The first line is the pseudo-terminal's path, printed once it is registered.
+    QElapsedTimer clock;
+    clock.start();
+    while (!process_.canReadLine() && clock.elapsed() < 5000) process_.waitForReadyRead(100);
+    if (process_.canReadLine()) ptyPath_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
+}
+
+VkitSerial::~VkitSerial() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();  // SIGTERM: the board removes its port entry
+    if (!process_.waitForFinished(3000)) process_.kill();
+    process_.waitForFinished(1000);
+}
+
+std::shared_ptr<int> answerDialogs(const QStringList& answers, const QString& expectTitle) {
+    auto answered = std::make_shared<int>(0);
+    auto* poll = new QTimer(&app());
+    // Button texts compare without their mnemonic ampersand and case.
+    auto same = [](QString a, QString b) {
+        return a.remove('&').compare(b.remove('&'), Qt::CaseInsensitive) == 0;
+    };
+    QObject::connect(poll, &QTimer::timeout, [=] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (*answered >= answers.size()) {
+            poll->stop();
+            poll->deleteLater();
+            return;
+        }
+        if (!modal || !modal->isVisible()) return;
+        if (!expectTitle.isEmpty() && modal->windowTitle() != expectTitle) return;
+        const QString answer = answers[*answered];
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            for (QAbstractButton* b : box->buttons()) {
+                if (same(b->text(), answer)) {
+                    ++*answered;
+                    b->click();
+                    return;
+                }
+            }
+        } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
+            ++*answered;
+            if (answer == kCancel)
+                input->reject();
+            else if (input->inputMode() == QInputDialog::IntInput)
+                input->setIntValue(answer.toInt());
+            else
+                input->setTextValue(answer);
+            if (answer != kCancel) input->accept();
+        }
+    });
+    poll->start(20);
+    return answered;
+}
+
+}  // namespace apptest

@@ -1,0 +1,290 @@
+// The main window without an adapter: connect flow and demo question, the
+// one-register read/write group, dialogs, scripts, geometry and closing.
+#include "MainWindow.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "AppManager.h"
+#include "AppTestSupport.h"
+#include "AppValues.h"
+#include "SystemManager.h"
+#include "frmMainPage.h"
+
+using apptest::answerDialogs;
+using apptest::Sandbox;
+using apptest::waitFor;
+
+namespace {
+
+QString labelText(const QWidget& w, const char* name) {
+    const QLabel* label = w.findChild<QLabel*>(name);
+    return label ? label->text() : QString("<no %1>").arg(name);
+}
+
+void typeInto(MainWindow& w, const char* lineEdit, const QString& text) {
+    auto* edit = w.findChild<QLineEdit*>(lineEdit);
+    edit->clear();
+    QTest::keyClicks(edit, text);  // textEdited, as a user's typing
+}
+
+void click(MainWindow& w, const char* button) {
+    w.findChild<QPushButton*>(button)->click();
+}
+
+// Starts the window and takes it through the first connect into demo mode.
+class DemoWindow : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        AppManager::instance()->loadSettings();
+        window = std::make_unique<MainWindow>();
+        auto ok = answerDialogs({"&Ok"}, "Device not found");
+        ASSERT_TRUE(waitFor([&] { return *ok == 1; }, 10000));
+        ASSERT_TRUE(
+            waitFor([&] { return labelText(*window, "statusLabelA") == "Demo Mode"; }, 2000));
+    }
+    Sandbox box;
+    std::unique_ptr<MainWindow> window;
+};
+
+}  // namespace
+
+TEST(MainWindowConnect, NoAdapterAsksForDemoModeAndRetries) {
+    Sandbox box;
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    EXPECT_EQ(w.windowTitle(), "6-Channel High-Current LED BL Driver");
+
+    // Retry runs the flow again and asks again; Ok starts demo mode.
+    auto answered = answerDialogs({"&Retry", "&Ok"}, "Device not found");
+    ASSERT_TRUE(waitFor([&] { return AppValues::demoMode(); }, 15000));
+    EXPECT_EQ(*answered, 2);
+    EXPECT_EQ(labelText(w, "statusLabelB"), "<font color='red'>Interface Device not found");
+    EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='red'>EV Kit: Device not found");
+    EXPECT_EQ(labelText(w, "statusLabelA"), "Demo Mode");
+
+    // Once in demo mode a failed connect does not ask again.
+    auto unexpected = answerDialogs({"&Ok"});
+    w.findChild<QAction*>("actionConnect")->trigger();
+    EXPECT_EQ(*unexpected, 0);
+    EXPECT_EQ(labelText(w, "statusLabelA"), "Demo Mode");
+}
+
+TEST_F(DemoWindow, ReadGroupClampsTheRegister) {
+    QSignalSpy reads(window.get(), &MainWindow::sig_readRegister);
+    SystemManager::instance()->setCachedValue(0x00, 0x5C);
+    typeInto(*window, "lineEdit_RDaddr", "0x30");
+    click(*window, "pushButton_I2Cread");
+    ASSERT_EQ(reads.count(), 1);
+    EXPECT_EQ(reads[0][0].value<uint8_t>(), 0);
+    EXPECT_EQ(window->findChild<QLineEdit*>("lineEdit_RDaddr")->text(), "0x00");
+    EXPECT_EQ(labelText(*window, "label_RDdata"), "0x5C");
+
+    typeInto(*window, "lineEdit_RDaddr", "2e");
+    click(*window, "pushButton_I2Cread");
+    EXPECT_EQ(reads.last()[0].value<uint8_t>(), 0x2E);
+    EXPECT_EQ(window->findChild<QLineEdit*>("lineEdit_RDaddr")->text(), "0x2E");
+    typeInto(*window, "lineEdit_RDaddr", "xy");  // unconvertible: register 0
+    click(*window, "pushButton_I2Cread");
+    EXPECT_EQ(reads.last()[0].value<uint8_t>(), 0);
+}
+
+TEST_F(DemoWindow, WriteGroupClampsIsetAndFollowsPec) {
+    QSignalSpy writes(window.get(), &MainWindow::sig_writeRegister);
+    QSignalSpy reads(window.get(), &MainWindow::sig_readRegister);
+    struct Case {
+        const char* reg;
+        const char* value;
+        uint8_t writtenReg, writtenValue;
+        const char* shownValue;
+        bool pecAfter;
+    } cases[] = {
+        {"04", "FF", 0x04, 0x7F, "0x7F", false},  // ISET takes 7 bits
+        {"0x04", "0x80", 0x04, 0x7F, "0x7F", false},
+        {"04", "7f", 0x04, 0x7F, "0x7F", false},
+        {"05", "ff", 0x05, 0xFF, "0xFF", false},   // only register 0x04 is clamped
+        {"02", "0x23", 0x02, 0x23, "0x23", true},  // bit 5 turns PEC on
+        {"03", "0x00", 0x03, 0x00, "0x00", true},
+        {"02", "0x03", 0x02, 0x03, "0x03", false},  // ... and off
+    };
+    for (const Case& c : cases) {
+        typeInto(*window, "lineEdit_WRaddr", c.reg);
+        typeInto(*window, "lineEdit_WRdata", c.value);
+        writes.clear();
+        reads.clear();
+        click(*window, "pushButton_I2Cwrite");
+        ASSERT_EQ(writes.count(), 1) << c.reg << " " << c.value;
+        EXPECT_EQ(writes[0][0].value<uint8_t>(), c.writtenReg);
+        EXPECT_EQ(writes[0][1].value<uint8_t>(), c.writtenValue);
+        EXPECT_EQ(window->findChild<QLineEdit*>("lineEdit_WRdata")->text(), c.shownValue);
+        EXPECT_EQ(AppValues::pecEnabled(), c.pecAfter) << c.reg << " " << c.value;
+        ASSERT_EQ(reads.count(), 1);  // read back
+        EXPECT_EQ(reads[0][0].value<uint8_t>(), c.writtenReg);
+    }
+}
+
+TEST_F(DemoWindow, ScriptLanguage) {
+    QSignalSpy external(window.get(), &MainWindow::sig_externalCommand);
+    QSignalSpy events(SystemManager::instance(), &SystemManager::sig_commEvent);
+
+    window->slt_commandSend("statusmsga \"two  words here\"");
+    EXPECT_EQ(labelText(*window, "statusLabelA"), "two  words here");
+    EXPECT_EQ(AppValues::statusMessageA(), "two  words here");
+    window->slt_commandSend("StatusMsgB");
+    EXPECT_EQ(labelText(*window, "statusLabelB"), "");
+    window->slt_commandSend("SETADDRESS 0x3C");
+    EXPECT_EQ(AppValues::deviceAddress(), 0x3C);
+    window->slt_commandSend("autoread 0");
+    EXPECT_FALSE(window->findChild<QCheckBox*>("cbAutoRead")->isChecked());
+    EXPECT_FALSE(frmMainPage::autoReadTimer()->isActive());
+    EXPECT_FALSE(AppValues::autoRead());
+    window->slt_commandSend("autoread 7");
+    EXPECT_TRUE(frmMainPage::autoReadTimer()->isActive());
+    window->slt_commandSend("");
+    window->slt_commandSend("   ");
+    EXPECT_EQ(external.count(), 0);
+
+    // Demo mode: a register write reports success and sends nothing.
+    events.clear();
+    window->slt_commandSend("writeregister 10 3f");
+    EXPECT_EQ(events.count(), 0);
+    EXPECT_EQ(external.count(), 0);
+
+    // Lines the script language cannot take go to the interpreter as typed.
+    const QStringList passed = {"writeregister 10 zz", "writeregister xx 3f", "writeregister 10",
+                                "setaddress 1FF",      "autoread on",         "WriteByte 2A 02 03",
+                                "readregister"};
+    for (const QString& line : passed) window->slt_commandSend(line);
+    ASSERT_EQ(external.count(), passed.size());
+    for (int i = 0; i < passed.size(); ++i) EXPECT_EQ(external[i][0].toString(), passed[i]);
+
+    // readregister echoes the value (here 0: nothing answers) through the interpreter.
+    external.clear();
+    window->slt_commandSend("readregister 2");
+    ASSERT_EQ(external.count(), 1);
+    EXPECT_EQ(external[0][0].toString(), "echo 0");
+}
+
+TEST_F(DemoWindow, ExportedScriptOfAFreshStartAndRunningItBack) {
+    SystemManager* sm = SystemManager::instance();
+    for (int reg = 0; reg < 0x2F; ++reg) sm->setCachedValue(reg, 0xA0 + reg);
+    const QString file = box.path("fresh.scr");
+    ASSERT_TRUE(window->saveScript(file));
+
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly | QIODevice::Text));
+    const QStringList lines = QString::fromUtf8(f.readAll()).split('\n');
+    const int regs[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+                        0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x1A, 0x1B, 0x20};
+    ASSERT_EQ(lines.size(), 2 + 23 + 1);  // ends with a line feed
+    EXPECT_EQ(lines[0], "AutoRead 1");
+    EXPECT_EQ(lines[1], "SetAddress 2A");
+    for (int i = 0; i < 23; ++i)
+        EXPECT_EQ(lines[2 + i],
+                  QString::asprintf("WriteByte 2A %02X %02X", regs[i], 0xA0 + regs[i]));
+    EXPECT_EQ(lines.last(), "");
+
+    // Running it restores the switch and the address, and hands the register
+    // lines to the interpreter in order.
+    window->findChild<QCheckBox*>("cbAutoRead")->setChecked(false);
+    AppValues::setDeviceAddress(0x50);
+    QSignalSpy external(window.get(), &MainWindow::sig_externalCommand);
+    window->runScript(file);
+    EXPECT_TRUE(window->findChild<QCheckBox*>("cbAutoRead")->isChecked());
+    EXPECT_EQ(AppValues::deviceAddress(), 0x2A);
+    ASSERT_EQ(external.count(), 23);
+    EXPECT_EQ(external[0][0].toString(), lines[2]);
+    EXPECT_EQ(external[22][0].toString(), lines[24]);
+}
+
+TEST_F(DemoWindow, ScriptFilesFailSafely) {
+    const QString file = box.path("keep.scr");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("StatusMsgA kept\r\n\r\nstatusmsgb \"crlf line\"\r\n");
+    }
+    // A save that cannot complete leaves no partial file and no changed file.
+    EXPECT_FALSE(window->saveScript(box.path("no/such/folder/x.scr")));
+    EXPECT_FALSE(QFile::exists(box.path("no/such/folder/x.scr")));
+    EXPECT_FALSE(window->saveScript(box.path("")));
+
+    window->runScript(box.path("missing.scr"));  // ignored
+    window->runScript(file);                     // CR LF lines
+    EXPECT_EQ(labelText(*window, "statusLabelA"), "kept");
+    EXPECT_EQ(labelText(*window, "statusLabelB"), "crlf line");
+}
+
+TEST_F(DemoWindow, AddressAndTimeoutDialogs) {
+    auto answered = answerDialogs({"3c"}, "Set Address");
+    window->findChild<QAction*>("actionSet_Address")->trigger();
+    EXPECT_EQ(*answered, 1);
+    EXPECT_EQ(AppValues::deviceAddress(), 0x3C);
+
+    for (const char* answer : {"zz", apptest::kCancel}) {
+        answered = answerDialogs({answer}, "Set Address");
+        window->findChild<QAction*>("actionSet_Address")->trigger();
+        EXPECT_EQ(*answered, 1);
+        EXPECT_EQ(AppValues::deviceAddress(), 0x3C) << answer;
+    }
+
+    answered = answerDialogs({"200"}, "Set Timeout");
+    window->findChild<QAction*>("actionAuto_Read_Timeout")->trigger();
+    EXPECT_EQ(*answered, 1);
+    EXPECT_EQ(AppValues::autoReadTimeout(), 200);
+
+    // No adapter: the scan finds nothing and the address stays.
+    answered = answerDialogs({"OK"}, "Scan complete");
+    window->findChild<QAction*>("actionScan_for_Address")->trigger();
+    EXPECT_EQ(*answered, 1);
+    EXPECT_EQ(AppValues::deviceAddress(), 0x3C);
+}
+
+TEST_F(DemoWindow, IndicatorsAndIdentity) {
+    window->slt_errorFLTB();
+    EXPECT_EQ(labelText(*window, "label_FLTB_Pin"), "<font color='red'><b>FLTB pin</b>");
+    window->slt_okFLTB();
+    EXPECT_EQ(labelText(*window, "label_FLTB_Pin"), "<font color='grey'><b>FLTB pin</b>");
+    window->slt_devID(0x0B);
+    window->slt_revID(0x25);
+    EXPECT_EQ(labelText(*window, "label_devID"), "0x0B");
+    EXPECT_EQ(labelText(*window, "label_revID"), "5");
+    window->slt_commEvent(kCommGpioRead, 3, 8, 0, 0);  // not a register transfer: no change
+    window->slt_commEvent(kCommRegisterRead, 0, 8, 0, 1);
+    EXPECT_EQ(labelText(*window, "statusLabelC"), "<font color='black'>EVKit: Connected");
+    window->slt_commEvent(kCommGpioRead, 3, 8, 0, 0);
+    EXPECT_EQ(labelText(*window, "statusLabelC"), "<font color='black'>EVKit: Connected");
+    window->slt_commEvent(kCommRegisterWrite, 0, 8, 0, 0);
+    EXPECT_EQ(labelText(*window, "statusLabelC"), "<font color='red'>EVKit: No Ack");
+}
+
+TEST(MainWindowGeometry, RestoredInsideTheScreenAndSavedOnClose) {
+    Sandbox box;
+    AppManager::instance()->saveWindowGeometry(QPoint(5000, -300), QSize(400, 300));
+    AppManager::instance()->loadSettings();
+    {
+        MainWindow w;
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        EXPECT_EQ(w.size(), QSize(400, 300));
+        EXPECT_EQ(w.pos(), QPoint(area.right() + 1 - w.frameGeometry().width(), area.top()));
+        AppValues::setDeviceAddress(0x08);
+        AppValues::setAutoReadTimeout(300);
+        w.close();
+    }
+    QSettings ini(box.path("VX7100.ini"), QSettings::IniFormat);
+    EXPECT_EQ(ini.value("Device/Address").toString(), "0x08");
+    EXPECT_EQ(ini.value("Application/autoreadTimeout").toInt(), 300);
+    EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid());
+}
