@@ -21,12 +21,15 @@
 
 #include "AppManager.h"
 #include "AppValues.h"
+#include "CommLog.h"
 #include "CommandText.h"
 #include "DeviceAccess.h"
 #include "DlgAbout.h"
+#include "I2CCommand.h"
 #include "ScriptFile.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
+#include "processCommand.h"
 #include "ui_MainWindow.h"
 
 namespace {
@@ -103,19 +106,21 @@ void MainWindow::createPages() {
     m_mainPage = new frmMainPage(this);
     m_mainPage->hide();
 
-    // Pages join here as they land, in tab order "VX7100", "RegMap", "Debug", "Log":
-    // - frmVX7100 (tab "VX7100"): sig_readRegister/sig_writeRegister -> m_mainPage,
-    //   sig_devID/sig_revID -> slt_devID/slt_revID, m_mainPage->sig_updatePECERRwidget
-    //   -> slt_updatePECERRwidget, SystemManager::sig_commEvent -> slt_commEvent (direct);
-    //   slt_updateComboRegs calls its readDimFreq() then readDimTon(), and the demo
-    //   answer of the connect flow its loadDemoDefaults().
-    // - I2CCommand (tab "Debug"): sig_commandEntered -> slt_commandSend.
-    // - CommLog (tab "Log"): sig_commandSend -> slt_commandSend.
+    // Tab order "VX7100", "RegMap", "Debug", "Log". Pages still to come join here:
+    // - frmVX7100 (tab "VX7100", first): sig_readRegister/sig_writeRegister ->
+    //   m_mainPage, sig_devID/sig_revID -> slt_devID/slt_revID,
+    //   m_mainPage->sig_updatePECERRwidget -> slt_updatePECERRwidget,
+    //   SystemManager::sig_commEvent -> slt_commEvent (direct); set m_devicePage to
+    //   it. slt_updateComboRegs calls its readDimFreq() then readDimTon(), and the
+    //   demo answer of the connect flow its loadDemoDefaults().
     // - RegMapEditor on "VX7100_registerMap.xml", inserted as tab 1 "RegMap":
     //   sig_readRegisterSized -> slt_regRead, sig_WriteRegisterSized -> slt_regWrite,
-    //   SystemManager::sig_commEvent -> slt_commEvent (direct); slt_regRead hands it
-    //   the low 8 bits read.
-    // - processCommand::instance(): sig_externalCommand -> slt_commandHandler.
+    //   SystemManager::sig_commEvent -> slt_commEvent (direct); slt_regRead hands
+    //   it the low 8 bits read.
+    m_debugPage = new I2CCommand(this);
+    m_logPage = new CommLog(true, this);
+    ui->tabWidget->addTab(m_debugPage, "Debug");
+    ui->tabWidget->addTab(m_logPage, "Log");
 }
 
 void MainWindow::buildStatusBar() {
@@ -160,6 +165,10 @@ void MainWindow::connectSignals() {
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->cbAutoRead, &QCheckBox::toggled, this, &MainWindow::slt_AutoReadChanged);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::slt_tabSelected);
+    connect(m_logPage, &CommLog::sig_commandSend, this, &MainWindow::slt_commandSend);
+    connect(m_debugPage, &I2CCommand::sig_commandEntered, this, &MainWindow::slt_commandSend);
+    connect(this, &MainWindow::sig_externalCommand, processCommand::instance(),
+            &processCommand::slt_commandHandler);
 }
 
 // ---- Connect flow ---------------------------------------------------------------
@@ -242,7 +251,9 @@ void MainWindow::slt_doNothing() {}
 
 void MainWindow::slt_tabSelected() {
     m_mainPage->checkFaultPin();
-    if (ui->tabWidget->currentIndex() == 0) m_mainPage->readAllRegisters();
+    // The device control page shows register values: bring them up to date.
+    if (m_devicePage && ui->tabWidget->currentWidget() == m_devicePage)
+        m_mainPage->readAllRegisters();
 }
 
 // ---- Device menu and dialogs ------------------------------------------------------

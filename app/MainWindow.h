@@ -10,6 +10,8 @@ class QCloseEvent;
 class QLabel;
 class DlgAbout;
 class frmMainPage;
+class CommLog;
+class I2CCommand;
 
 namespace Ui {
 class MainWindow;
@@ -26,6 +28,7 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     frmMainPage* mainPage() const { return m_mainPage; }
+    CommLog* logPage() const { return m_logPage; }
 
     // The bodies of Run Script and Save To Script once a file is chosen.
     void runScript(const QString& path);
@@ -95,5 +98,8 @@ class MainWindow : public QMainWindow {
     QLabel* statusLabelB = nullptr;
     QLabel* statusLabelC = nullptr;
     frmMainPage* m_mainPage = nullptr;
+    QWidget* m_devicePage = nullptr;  // the device control page, once it exists
+    I2CCommand* m_debugPage = nullptr;
+    CommLog* m_logPage = nullptr;
     DlgAbout* m_dlgAbout = nullptr;
 };

@@ -1,0 +1,258 @@
+// The device facade and the main window on the virtual kit: the interface
+// module through the virtual D2XX library, the bridge board in packet and text
+// protocol through vkit-serial on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "AppManager.h"
+#include "AppTestSupport.h"
+#include "AppValues.h"
+#include "DeviceAccess.h"
+#include "MainWindow.h"
+#include "SystemManager.h"
+#include "TARNCOMM.h"
+#include "TARNCOMM_Bus.h"
+#include "frmMainPage.h"
+
+using apptest::Sandbox;
+using apptest::VkitSerial;
+using apptest::waitFor;
+
+namespace {
+
+QString labelText(const QWidget& w, const char* name) {
+    return w.findChild<QLabel*>(name)->text();
+}
+
+struct Event {
+    uint8_t cmd, reg, size;
+    uint32_t data;
+    uint8_t ok;
+};
+
+// Records every communication event.
+struct EventLog {
+    EventLog() {
+        QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent,
+                         [this](uint8_t c, uint8_t r, uint8_t s, uint32_t d, uint8_t ok) {
+                             events.push_back({c, r, s, d, ok});
+                         });
+    }
+    std::vector<Event> events;
+};
+
+QString hexBytes(std::initializer_list<uint8_t> bytes) {
+    QStringList parts;
+    for (uint8_t b : bytes) parts << QString::asprintf("%02x", b);
+    return parts.join(' ');
+}
+
+uint8_t pec(std::initializer_list<uint8_t> bytes) {
+    const std::vector<uint8_t> v(bytes);
+    return PEC_crc8(v.data(), v.size(), 0);
+}
+
+QString newTrace(const Sandbox& box, qint64& offset) {
+    QFile f(box.traceFile());
+    if (!f.open(QIODevice::ReadOnly)) return QString();
+    f.seek(offset);
+    const QByteArray text = f.readAll();
+    offset += text.size();
+    return QString::fromLatin1(text);
+}
+
+// The facade connected to the virtual interface module.
+class ModuleFacade : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ASSERT_TRUE(connectAdapter());
+        ASSERT_EQ(SystemManager::instance()->adapterType(), kAdapterInterfaceModule);
+        newTrace(box, traceOffset);
+    }
+    Sandbox box{"module"};
+    qint64 traceOffset = 0;
+};
+
+}  // namespace
+
+TEST_F(ModuleFacade, RegisterAccessCachesAndAnnounces) {
+    EventLog log;
+    SystemManager* sm = SystemManager::instance();
+    EXPECT_TRUE(interfaceBanner().startsWith("Orvane KELPUSB interface module firmware"));
+    EXPECT_TRUE(isAdapterConnected());
+
+    EXPECT_EQ(readRegisterSized(0x03, 8, 0), 0x08u);  // power-on value
+    EXPECT_EQ(sm->cachedValue(0x03), 0x08);
+    EXPECT_TRUE(writeRegisterSized(0x10, 8, 0x3F, 0));
+    EXPECT_EQ(sm->cachedValue(0x10), 0x00);  // writes leave the cache alone
+    EXPECT_EQ(readRegisterSized(0x10, 8, 0), 0x3Fu);
+
+    // A word caches its low byte only.
+    EXPECT_TRUE(writeRegisterSized(0x05, 16, 0x1234, 0));
+    EXPECT_EQ(readRegisterSized(0x05, 16, 0), 0x1234u);
+    EXPECT_EQ(sm->cachedValue(0x05), 0x34);
+    EXPECT_EQ(sm->cachedValue(0x06), 0x00);  // the high byte's register is not cached
+
+    // Refused widths touch no adapter but are announced as failed.
+    const qint64 before = traceOffset;
+    newTrace(box, traceOffset);
+    EXPECT_EQ(readRegisterSized(0x07, 32, 0), 0u);
+    EXPECT_FALSE(writeRegisterSized(0x07, 8, 0x01, 2));
+    EXPECT_TRUE(newTrace(box, traceOffset).isEmpty()) << before;
+
+    ASSERT_EQ(log.events.size(), 7u);
+    const Event& r32 = log.events[5];
+    EXPECT_EQ(r32.cmd, kCommRegisterRead);
+    EXPECT_EQ(r32.size, 32);
+    EXPECT_EQ(r32.ok, 0);
+    EXPECT_EQ(SystemManager::commandName(r32.cmd, r32.size), "ReadDWord");
+    EXPECT_EQ(log.events[2].cmd, kCommRegisterRead);
+    EXPECT_EQ(log.events[2].data, 0x3Fu);
+    EXPECT_EQ(log.events[3].size, 16);
+    EXPECT_EQ(SystemManager::commandName(log.events[3].cmd, log.events[3].size), "WriteWord");
+
+    // Another address answers nothing: the read fails and the cache keeps its value.
+    AppValues::setDeviceAddress(0x40);
+    EXPECT_EQ(readRegisterSized(0x03, 8, 0), 0u);
+    EXPECT_EQ(log.events.back().ok, 0);
+    EXPECT_EQ(sm->cachedValue(0x03), 0x08);
+}
+
+TEST_F(ModuleFacade, PecPutsItsByteOnTheWireAndAWrongOneIsRefused) {
+    EventLog log;
+    SystemManager* sm = SystemManager::instance();
+    ASSERT_TRUE(writeRegisterSized(0x02, 8, 0x01 | 0x20, 0));  // the device checks PEC from now on
+    newTrace(box, traceOffset);
+
+    ASSERT_TRUE(writeRegisterSized(0x03, 8, 0x05, 1));
+    const QString trace = newTrace(box, traceOffset);
+    EXPECT_TRUE(trace.contains(hexBytes({0x03, 0x05, pec({0x2A, 0x03, 0x05})})))
+        << qPrintable(trace);
+    EXPECT_EQ(readRegisterSized(0x03, 8, 1), 0x05u);
+    EXPECT_EQ(log.events.back().ok, 1);
+
+    // Without its PEC byte the device takes the write as a wrong one.
+    writeRegisterSized(0x03, 8, 0x06, 0);
+    EXPECT_EQ(readRegisterSized(0x03, 8, 1), 0x05u);
+    // The PEC test write carries a PEC one too high.
+    newTrace(box, traceOffset);
+    writeBytePECWrongCrc(0x03, 0x09);
+    EXPECT_TRUE(newTrace(box, traceOffset)
+                    .contains(hexBytes({0x03, 0x09, uint8_t(pec({0x2A, 0x03, 0x09}) + 1)})));
+    EXPECT_EQ(log.events.back().cmd, kCommRegisterWrite);
+    EXPECT_EQ(readRegisterSized(0x03, 8, 1), 0x05u);
+    EXPECT_TRUE(readRegisterSized(0x1D, 8, 1) & 0x40);  // PEC_ERR
+
+    // Device PEC off, facade PEC on: the second byte is no PEC, so the read
+    // fails although the adapter succeeded; the data comes back, the cache stays.
+    ASSERT_TRUE(writeRegisterSized(0x02, 8, 0x01, 1));
+    sm->setCachedValue(0x04, 0x55);
+    EXPECT_EQ(readRegisterSized(0x04, 8, 1), 0x08u);
+    EXPECT_EQ(log.events.back().ok, 0);
+    EXPECT_EQ(sm->cachedValue(0x04), 0x55);
+}
+
+TEST_F(ModuleFacade, GpioScanAndSpeed) {
+    EventLog log;
+    EXPECT_FALSE(writeGPIO(0, 1, 2));
+    EXPECT_FALSE(writeGPIO(9, 1, 2));
+    EXPECT_FALSE(readGPIO(9, 3));
+    EXPECT_TRUE(log.events.empty());
+    EXPECT_TRUE(newTrace(box, traceOffset).isEmpty());
+
+    EXPECT_TRUE(writeGPIO(1, 1, 2));  // the module numbers pins as given
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].cmd, kCommGpioWrite);
+    EXPECT_EQ(log.events[0].reg, 1);
+    EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write f1 01"));
+    EXPECT_TRUE(readGPIO(3, 3));  // FLTB high: no fault
+    EXPECT_EQ(log.events.back().reg, 3);
+    EXPECT_EQ(log.events.back().ok, 1);
+
+    std::vector<uint8_t> found;
+    scanAddresses(found);
+    EXPECT_EQ(found, (std::vector<uint8_t>{0x2A, 0xFF}));
+
+    EXPECT_TRUE(setI2CSpeed(0x30));
+    EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write a6 30"));
+}
+
+TEST(Bridges, SpeedCodes) {
+    EXPECT_EQ(bridgeBusSpeedForCode(0x30), 80000u);
+    EXPECT_EQ(bridgeBusSpeedForCode(0x24), 320000u);
+    EXPECT_EQ(bridgeBusSpeedForCode(0x22), 500000u);
+    EXPECT_EQ(bridgeBusSpeedForCode(0x35), 320000u);
+}
+
+TEST(NoAdapter, ConnectFailsAndLeavesTheModuleType) {
+    Sandbox box;
+    SystemManager::instance()->setAdapterType(kAdapterBridgeText);
+    EXPECT_FALSE(connectAdapter());
+    EXPECT_EQ(SystemManager::instance()->adapterType(), kAdapterInterfaceModule);
+    EXPECT_FALSE(isAdapterConnected());
+    EXPECT_FALSE(rawWrite(reinterpret_cast<const uint8_t*>("\xC2\x01"), 2, 4));
+}
+
+// The whole program path on each adapter: banner, first read, status texts.
+class OnAdapter : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(OnAdapter, WindowConnectsAndReads) {
+    const QString kind = GetParam();
+    Sandbox box(kind == "module" ? "module" : "");
+    std::unique_ptr<VkitSerial> board;
+    if (kind != "module") {
+        board = std::make_unique<VkitSerial>(kind, box.portsDir());
+        ASSERT_TRUE(board->started());
+    }
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    auto unexpected = apptest::answerDialogs({"&Ok"});
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000))
+        << qPrintable(labelText(w, "statusLabelB")) << qPrintable(labelText(w, "statusLabelC"));
+    EXPECT_EQ(*unexpected, 0);
+    EXPECT_FALSE(AppValues::demoMode());
+    EXPECT_EQ(labelText(w, "statusLabelA"), "");
+    const QString banner = labelText(w, "statusLabelB");
+    EXPECT_TRUE(banner.startsWith("<font color='black'>")) << qPrintable(banner);
+    const uint8_t expectedType = kind == "module"        ? kAdapterInterfaceModule
+                                 : kind == "wren-packet" ? kAdapterBridgePacket
+                                                         : kAdapterBridgeText;
+    EXPECT_EQ(SystemManager::instance()->adapterType(), expectedType);
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x00), 0x61);  // read by the first read-all
+    if (kind == "module") {
+        EXPECT_TRUE(banner.contains("KELPUSB")) << qPrintable(banner);
+    }
+
+    // A register written from the I2C Write group is read back.
+    auto* edit = w.findChild<QLineEdit*>("lineEdit_WRaddr");
+    edit->clear();
+    QTest::keyClicks(edit, "10");
+    edit = w.findChild<QLineEdit*>("lineEdit_WRdata");
+    edit->clear();
+    QTest::keyClicks(edit, "3c");
+    w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
+
+    // GPIO pins: the bridges count from 0, the module from 1.
+    EventLog log;
+    writeGPIO(1, 1, 2);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].reg, kind == "module" ? 1 : 0);
+    EXPECT_EQ(log.events[0].ok, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(VirtualKit, OnAdapter,
+                         ::testing::Values("module", "wren-packet", "wren-text"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
