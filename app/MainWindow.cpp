@@ -185,10 +185,13 @@ void MainWindow::on_actionConnect_triggered() {
 bool MainWindow::connectOnce() {
     disconnectAdapter();
     if (connectAdapter()) {
-        statusLabelB->setText("<font color='black'>" + interfaceBanner());
+        const QString banner = interfaceBanner().trimmed();
+        statusLabelB->setText("<font color='black'>" + banner);
+        statusLabelB->setToolTip(banner);  // the field may be narrower than the banner
         emit CommConnected();
     } else {
         statusLabelB->setText("<font color='red'>Interface Device not found");
+        statusLabelB->setToolTip(QString());
         statusLabelC->setText("<font color='red'>EV Kit: Device not found");
     }
 
