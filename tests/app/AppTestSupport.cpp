@@ -115,3 +115,10 @@ std::shared_ptr<int> answerDialogs(const QStringList& answers, const QString& ex
 }
 
 }  // namespace apptest
+
+// Under LeakSanitizer: Qt keeps platform and screen objects to the end of the
+// process on purpose; report leaks from our code only.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libQt5Core.so\nleak:libQt5Gui.so\nleak:libQt5Widgets.so\nleak:libqoffscreen.so\n"
+           "leak:libglib-2.0.so\nleak:libfontconfig.so\n";
+}
