@@ -212,6 +212,8 @@ bool MainWindow::connectOnce() {
     box.addButton("&Retry", QMessageBox::ActionRole);
     box.setDefaultButton(ok);
     box.exec();
+    // Closed without an answer: the program is quitting, so stop asking.
+    if (!box.clickedButton()) return true;
     if (box.clickedButton() != ok) return false;
 
     AppValues::setDemoMode(true);

@@ -1,8 +1,14 @@
 #include "StartUp.h"
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QApplication>
+#include <QDialog>
 #include <QFile>
 #include <QSettings>
+#include <QSocketNotifier>
+#include <csignal>
 
 #include "AppManager.h"
 #include "AppValues.h"
@@ -37,6 +43,44 @@ DlgAbout* showSplashIfWanted() {
     splash->setAttribute(Qt::WA_DeleteOnClose);
     splash->showDialog();
     return splash;
+}
+
+namespace {
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminationSignal(int) {
+    // Only async-signal-safe work here: wake the event loop.
+    const char byte = 1;
+    [[maybe_unused]] ssize_t n = ::write(g_signalPipe[0], &byte, 1);
+}
+}  // namespace
+
+void closeWindowsOnTerminationSignals() {
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(g_signalPipe[1], QSocketNotifier::Read, qApp);
+    QObject::connect(notifier, &QSocketNotifier::activated, qApp, [notifier] {
+        char byte = 0;
+        [[maybe_unused]] ssize_t n = ::read(g_signalPipe[1], &byte, 1);
+        notifier->setEnabled(false);
+        // Dismiss open questions first: a message box without an escape button
+        // refuses to close and would keep the main window from saving.
+        for (int i = 0; i < 16; ++i) {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (!modal) break;
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+            else
+                modal->hide();
+        }
+        QApplication::closeAllWindows();
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGINT, &action, nullptr);
+    ::sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace StartUp

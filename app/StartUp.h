@@ -20,4 +20,8 @@ bool applyStyleSheet(QApplication& app);
 // which deletes itself when it closes, or null.
 DlgAbout* showSplashIfWanted();
 
+// SIGINT and SIGTERM close the windows as the window's close button would, so
+// settings are saved when the program is stopped from a terminal or a script.
+void closeWindowsOnTerminationSignals();
+
 }  // namespace StartUp

@@ -11,6 +11,7 @@ int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
     StartUp::loadApplicationValues();
     StartUp::applyStyleSheet(app);
+    StartUp::closeWindowsOnTerminationSignals();
     DlgAbout* splash = StartUp::showSplashIfWanted();
 
     MainWindow window;

@@ -183,6 +183,39 @@ TEST_F(ModuleFacade, GpioScanAndSpeed) {
     EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write a6 30"));
 }
 
+TEST(ModuleWindow, PecSwitchedFromTheWriteGroup) {
+    Sandbox box("module");
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
+    auto write = [&](const char* reg, const char* value) {
+        for (auto [name, text] : {std::pair{"lineEdit_WRaddr", reg}, {"lineEdit_WRdata", value}}) {
+            auto* edit = w.findChild<QLineEdit*>(name);
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        }
+        w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
+    };
+    qint64 offset = 0;
+    newTrace(box, offset);
+    write("02", "21");  // PEC enable; the read-back already carries PEC
+    EXPECT_TRUE(AppValues::pecEnabled());
+    EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='black'>EVKit: Connected");
+    write("03", "05");
+    EXPECT_TRUE(newTrace(box, offset).contains(hexBytes({0x03, 0x05, pec({0x2A, 0x03, 0x05})})));
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x03), 0x05);
+
+    // The PEC test write is refused by the device.
+    w.slt_PECtestWrite(0x03, 0x09);
+    readRegisterSized(0x03, 8, 1);
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x03), 0x05);
+
+    write("02", "01");
+    EXPECT_FALSE(AppValues::pecEnabled());
+    EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='black'>EVKit: Connected");
+}
+
 TEST(Bridges, SpeedCodes) {
     EXPECT_EQ(bridgeBusSpeedForCode(0x30), 80000u);
     EXPECT_EQ(bridgeBusSpeedForCode(0x24), 320000u);

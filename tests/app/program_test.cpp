@@ -1,0 +1,52 @@
+// The program itself, started as users start it: it comes up on the virtual
+// module (or with no adapter, the demo question open), and SIGTERM closes it
+// like the window's close button, settings written.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSettings>
+#include <QSize>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "AppTestSupport.h"
+
+TEST(Program, TerminationSignalClosesAndSavesSettings) {
+    apptest::app();
+    for (const char* devices : {"module", ""}) {
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("config/Orvane Integrated");
+        {
+            QSettings store(work.filePath("config/Orvane Integrated/VX7100.conf"),
+                            QSettings::IniFormat);
+            store.setValue("ShowSplash", "FALSE");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+        env.insert("TARN_SERIAL_PORTS", "virtual");
+        env.insert("TARN_VIRTUAL_PORTS_DIR", work.filePath("ports"));
+        env.insert("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so");
+        env.insert("VKIT_DEVICES", devices);
+        // A sanitized build: Qt's end-of-process allocations are not ours to report.
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QThread::msleep(3000);  // window up, connect flow run
+        EXPECT_EQ(program.state(), QProcess::Running) << devices;
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(15000)) << devices;
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << devices;
+        EXPECT_EQ(program.exitCode(), 0) << devices;
+        EXPECT_TRUE(program.readAll().contains("Quiting App..")) << devices;
+        QSettings ini(work.filePath("VX7100.ini"), QSettings::IniFormat);
+        EXPECT_EQ(ini.value("Device/Address").toString(), "0x2A") << devices;
+        EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid()) << devices;
+    }
+}
