@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <algorithm>
 
 #include "AppManager.h"
 #include "AppTestSupport.h"
@@ -244,6 +245,7 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
         ASSERT_TRUE(board->started());
     }
     AppManager::instance()->loadSettings();
+    EventLog start;
     MainWindow w;
     auto unexpected = apptest::answerDialogs({"&Ok"});
     ASSERT_TRUE(
@@ -261,6 +263,33 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     EXPECT_EQ(SystemManager::instance()->cachedValue(0x00), 0x61);  // read by the first read-all
     if (kind == "module") {
         EXPECT_TRUE(banner.contains("KELPUSB")) << qPrintable(banner);
+    }
+
+    // After the connect the enable pin is driven low, then a read-all starts
+    // with the fault pin (none on the text protocol) and reads 0x00-0x2E.
+    auto gpioWrite = std::find_if(start.events.begin(), start.events.end(),
+                                  [](const Event& e) { return e.cmd == kCommGpioWrite; });
+    ASSERT_NE(gpioWrite, start.events.end());
+    EXPECT_EQ(gpioWrite->reg, kind == "module" ? 2 : 5);  // pin 2, or bridge pin 6 - 1
+    EXPECT_EQ(gpioWrite->data, 0u);
+    EXPECT_EQ(gpioWrite->ok, 1);
+    auto next = gpioWrite + 1;
+    if (kind != "wren-text") {
+        ASSERT_NE(next, start.events.end());
+        EXPECT_EQ(next->cmd, kCommGpioRead);
+        EXPECT_EQ(next->reg, kind == "module" ? 3 : 4);  // FLTB: pin 3, or bridge pin 5 - 1
+        // The module's pin 3 follows the chip's FLTB line (high: no fault); the
+        // bridge model's pins are plain latches, nothing drives its pin 5.
+        if (kind == "module") {
+            EXPECT_EQ(next->data, 1u);
+        }
+        ++next;
+    }
+    ASSERT_GE(start.events.end() - next, 47);
+    for (int r = 0; r < 47; ++r, ++next) {
+        EXPECT_EQ(next->cmd, kCommRegisterRead);
+        EXPECT_EQ(next->reg, r);
+        EXPECT_EQ(next->ok, 1);
     }
 
     // A register written from the I2C Write group is read back.
