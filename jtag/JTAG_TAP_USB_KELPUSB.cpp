@@ -60,8 +60,11 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
     ftStatus =
         TheFTDIdll->FT_GetDeviceInfo(ftHandle, &ftDevice, &dwID, serial, description, nullptr);
     if (ftStatus == FT_OK) {
-        std::snprintf(SerialNumberBuf, sizeof SerialNumberBuf, "%s", serial);
-        std::snprintf(DescriptionBuf, sizeof DescriptionBuf, "%s", description);
+        // The driver's strings may be longer than our buffers: keep what fits.
+        std::snprintf(SerialNumberBuf, sizeof SerialNumberBuf, "%.*s",
+                      static_cast<int>(sizeof SerialNumberBuf - 1), serial);
+        std::snprintf(DescriptionBuf, sizeof DescriptionBuf, "%.*s",
+                      static_cast<int>(sizeof DescriptionBuf - 1), description);
         debug_printf("\nFT_GetDeviceInfo(): ftDevice=0x%4.4x%s", ftDevice,
                      FT_Device_Trace_Name(ftDevice));
         debug_printf("\nFT_GetDeviceInfo(): dwID=0x%4.4x", dwID);
