@@ -82,6 +82,9 @@ struct UsbCase {
     bool dtrHigh;  // the reset polarity it finds
 };
 
+// Names the case in ctest's listing by what it exercises.
+void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.devices; }
+
 class UsbModule : public Library, public ::testing::WithParamInterface<UsbCase> {};
 
 TEST_P(UsbModule, SearchFindsRateAndResetPolarity) {
