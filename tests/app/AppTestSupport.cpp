@@ -53,27 +53,6 @@ QString Sandbox::storeFile() const {
     return dir_.filePath("store/Orvane Integrated/VX7100.conf");
 }
 
-VkitSerial::VkitSerial(const QString& board, const QString& portsDir) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("TARN_VIRTUAL_PORTS_DIR", portsDir);
-    process_.setProcessEnvironment(env);
-    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start(TARN_BIN_DIR "/vkit-serial", {"--board", board});
-    if (!process_.waitForStarted(5000)) return;
-    // The first line is the pseudo-terminal's path, printed once it is registered.
-    QElapsedTimer clock;
-    clock.start();
-    while (!process_.canReadLine() && clock.elapsed() < 5000) process_.waitForReadyRead(100);
-    if (process_.canReadLine()) ptyPath_ = QString::fromLocal8Bit(process_.readLine()).trimmed();
-}
-
-VkitSerial::~VkitSerial() {
-    if (process_.state() == QProcess::NotRunning) return;
-    process_.terminate();  // SIGTERM: the board removes its port entry
-    if (!process_.waitForFinished(3000)) process_.kill();
-    process_.waitForFinished(1000);
-}
-
 std::shared_ptr<int> answerDialogs(const QStringList& answers, const QString& expectTitle) {
     auto answered = std::make_shared<int>(0);
     auto* poll = new QTimer(&app());

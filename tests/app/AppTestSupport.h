@@ -3,13 +3,14 @@
 // reach it, and answers for the program's modal dialogs.
 #pragma once
 #include <QByteArray>
-#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <chrono>
 #include <functional>
 #include <memory>
+
+#include "TestSupport.h"
 
 class QApplication;
 
@@ -39,16 +40,12 @@ class Sandbox {
 };
 
 // A board served by vkit-serial on a pseudo-terminal, registered in the
-// sandbox's virtual ports directory.
-class VkitSerial {
+// sandbox's virtual ports directory (the child inherits the sandbox's environment).
+class VkitSerial : public testsupport::VkitSerialProcess {
   public:
-    VkitSerial(const QString& board, const QString& portsDir);
-    ~VkitSerial();
-    bool started() const { return !ptyPath_.isEmpty(); }
-
-  private:
-    QProcess process_;
-    QString ptyPath_;
+    explicit VkitSerial(const QString& board)
+        : VkitSerialProcess(board.toStdString()) {}
+    bool started() const { return Started(); }
 };
 
 constexpr char kCancel[] = "<cancel>";

@@ -241,7 +241,7 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     Sandbox box(kind == "module" ? "module" : "");
     std::unique_ptr<VkitSerial> board;
     if (kind != "module") {
-        board = std::make_unique<VkitSerial>(kind, box.portsDir());
+        board = std::make_unique<VkitSerial>(kind);
         ASSERT_TRUE(board->started());
     }
     AppManager::instance()->loadSettings();

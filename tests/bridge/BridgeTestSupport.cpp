@@ -63,18 +63,16 @@ bool HasMessage(const std::string& prefix) {
 }
 
 void PortsDirTest::SetUp() {
-    char tmpl[] = "/tmp/tarn-bridge-ports-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
-    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    ports_ = std::make_unique<testsupport::VirtualPortsSandbox>();
+    ASSERT_TRUE(ports_->Ok());
+    dir_ = ports_->Path();
     ClearMessages();
 }
 
 void PortsDirTest::TearDown() {
     WrenComm::instance()->closePort();
     WrenCommBridge::instance()->closePort();
-    std::system(("rm -rf '" + dir_ + "'").c_str());
+    ports_.reset();
 }
 
 StandIn::StandIn(Framing framing, uint16_t vid, uint16_t pid, const std::string& name, Responder r)
@@ -131,36 +129,6 @@ std::string PacketBoardReply(const std::string& request) {
     const int code = static_cast<unsigned char>(request[1]);
     if (code == '/') return B({0x03, 0x00, '!', 0x01, 0x02, 0x00, '/'});
     return B({0x02, 0x00, code});
-}
-
-VkitSerial::VkitSerial(const std::string& board) {
-    int out[2];
-    if (pipe(out) != 0) {
-        ADD_FAILURE() << "pipe";
-        return;
-    }
-    const std::string program = std::string(TARN_BIN_DIR) + "/vkit-serial";
-    pid_ = fork();
-    if (pid_ == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(program.c_str(), program.c_str(), "--board", board.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    close(out[1]);
-    // The first line is the pseudo-terminal's path; the entry is registered by then.
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') path_.push_back(c);
-    close(out[0]);
-    EXPECT_FALSE(path_.empty()) << "vkit-serial --board " << board << " printed no path";
-}
-
-VkitSerial::~VkitSerial() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
 }
 
 double CpuMs() {

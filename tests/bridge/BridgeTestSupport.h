@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
 #include "platform/Pty.h"
 
 namespace bridgetest {
@@ -34,6 +36,7 @@ class PortsDirTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
+    std::unique_ptr<testsupport::VirtualPortsSandbox> ports_;
     std::string dir_;
 };
 
@@ -67,15 +70,11 @@ class StandIn {
 std::string PacketBoardReply(const std::string& request);
 
 // vkit-serial serving `board`; stopped with SIGTERM.
-class VkitSerial {
+class VkitSerial : public testsupport::VkitSerialProcess {
   public:
-    explicit VkitSerial(const std::string& board);
-    ~VkitSerial();
-    const std::string& Path() const { return path_; }
-
-  private:
-    pid_t pid_ = -1;
-    std::string path_;
+    explicit VkitSerial(const std::string& board) : VkitSerialProcess(board) {
+        EXPECT_TRUE(Started()) << "vkit-serial --board " << board << " printed no path";
+    }
 };
 
 // Process CPU time (user + system) in milliseconds.

@@ -13,6 +13,7 @@
 #include "platform/PortLister.h"
 #include "platform/Pty.h"
 #include "platform/SerialDevice.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -20,16 +21,13 @@ namespace {
 class PortsDir : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarn-ports-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
-        setenv("TARN_SERIAL_PORTS", "virtual", 1);
+        ASSERT_TRUE(ports_.Ok());
+        dir_ = ports_.Path();
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     void WriteEntry(const std::string& file, const std::string& body) {
         std::ofstream(dir_ + "/" + file) << body;
     }
+    testsupport::VirtualPortsSandbox ports_;
     std::string dir_;
 };
 

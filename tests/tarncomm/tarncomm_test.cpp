@@ -12,10 +12,12 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "TarnLibrary.h"
+#include "TestSupport.h"
 #include "platform/PortLister.h"
 #include "platform/Pty.h"
 
@@ -27,46 +29,21 @@ const std::string kD2xx = std::string(TARN_LIB_DIR) + "/libvkit_ftd2xx.so";
 class Library : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarn-ports-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
-        setenv("TARN_SERIAL_PORTS", "virtual", 1);
-        setenv("TARN_FTD2XX_LIBRARY", (dir_ + "/none.so").c_str(), 1);
-    }
-    void TearDown() override {
-        if (child_ > 0) {
-            kill(child_, SIGTERM);
-            waitpid(child_, nullptr, 0);
-        }
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+        ASSERT_TRUE(ports_.Ok());
+        setenv("TARN_FTD2XX_LIBRARY", (ports_.Path() + "/none.so").c_str(), 1);
     }
     void UseD2xx(const char* devices) {
         if (access(kD2xx.c_str(), R_OK) != 0) GTEST_SKIP() << "no " << kD2xx;
         setenv("TARN_FTD2XX_LIBRARY", kD2xx.c_str(), 1);
         setenv("VKIT_DEVICES", devices, 1);
     }
-    // Starts vkit-serial and waits for the pseudo-terminal path it prints.
+    // Starts vkit-serial and returns the pseudo-terminal path it prints.
     std::string StartVkitSerial(const char* board) {
-        int fds[2];
-        if (pipe(fds) != 0) return "";
-        child_ = fork();
-        if (child_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string exe = std::string(TARN_BIN_DIR) + "/vkit-serial";
-            execl(exe.c_str(), exe.c_str(), "--board", board, static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char c;
-        while (read(fds[0], &c, 1) == 1 && c != '\n') line += c;
-        close(fds[0]);
-        return line;
+        serial_ = std::make_unique<testsupport::VkitSerialProcess>(board);
+        return serial_->Path();
     }
-    std::string dir_;
-    pid_t child_ = -1;
+    testsupport::VirtualPortsSandbox ports_;
+    std::unique_ptr<testsupport::VkitSerialProcess> serial_;
 };
 
 std::string Banner() {

@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "TARNCOMM.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -208,21 +210,10 @@ void RoundTrip(const Forms& f, uint8_t seed) {
 class VirtualModule : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarn-bus-ports-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        setenv("TARN_VIRTUAL_PORTS_DIR", dir_.c_str(), 1);
-        setenv("TARN_SERIAL_PORTS", "virtual", 1);
-        setenv("TARN_FTD2XX_LIBRARY", (dir_ + "/none.so").c_str(), 1);
+        ASSERT_TRUE(ports_.Ok());
+        setenv("TARN_FTD2XX_LIBRARY", (ports_.Path() + "/none.so").c_str(), 1);
     }
-    void TearDown() override {
-        TarnBoardDisconnect();
-        if (child_ > 0) {
-            kill(child_, SIGTERM);
-            waitpid(child_, nullptr, 0);
-        }
-        std::system(("rm -rf '" + dir_ + "'").c_str());
-    }
+    void TearDown() override { TarnBoardDisconnect(); }
     // The module over D2XX ("usb") or vkit-serial ("pty"), with board options.
     void Connect(const std::string& transport, const std::string& options) {
         if (transport == "usb") {
@@ -231,30 +222,13 @@ class VirtualModule : public ::testing::Test {
             setenv("VKIT_DEVICES", ("module" + options).c_str(), 1);
             ASSERT_TRUE(TarnBoardConnectAnyUSB());
         } else {
-            ASSERT_TRUE(StartVkitSerial("module" + options));
+            serial_ = std::make_unique<testsupport::VkitSerialProcess>("module" + options);
+            ASSERT_TRUE(serial_->Started());
             ASSERT_TRUE(TarnBoardConnectAnyRS232());
         }
     }
-    bool StartVkitSerial(const std::string& board) {
-        int fds[2];
-        if (pipe(fds) != 0) return false;
-        child_ = fork();
-        if (child_ == 0) {
-            dup2(fds[1], 1);
-            close(fds[0]);
-            const std::string exe = std::string(TARN_BIN_DIR) + "/vkit-serial";
-            execl(exe.c_str(), exe.c_str(), "--board", board.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string line;
-        char ch;
-        while (read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
-        close(fds[0]);
-        return !line.empty();
-    }
-    std::string dir_;
-    pid_t child_ = -1;
+    testsupport::VirtualPortsSandbox ports_;
+    std::unique_ptr<testsupport::VkitSerialProcess> serial_;
 };
 
 struct Setup {

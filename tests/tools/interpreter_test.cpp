@@ -234,7 +234,7 @@ TEST(Interpreter, WaitKeepsTimersRunningWithoutSpinning) {
 class BridgeInterpreter : public ::testing::Test {
   protected:
     void connectBoard(const char* board, uint8_t expectedType) {
-        board_ = std::make_unique<apptest::VkitSerial>(board, sandbox.portsDir());
+        board_ = std::make_unique<apptest::VkitSerial>(board);
         ASSERT_TRUE(board_->started());
         ASSERT_TRUE(connectAdapter());
         ASSERT_EQ(SystemManager::instance()->adapterType(), expectedType);
