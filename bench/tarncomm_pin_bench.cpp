@@ -36,7 +36,7 @@ bool Measure(const char* label, int reads) {
         if (!TarnPinRead(3)) ++failures;
     const double wall = WallSeconds() - wall0, cpu = CpuSeconds() - cpu0;
     const double scale = 1000.0 / reads;
-    std::printf("%-8s per 1000 pin reads: wall %8.1f ms  cpu %7.1f ms  cpu/wall %.3f%s\n", label,
+    std::printf("\n%-8s per 1000 pin reads: wall %8.1f ms  cpu %7.1f ms  cpu/wall %.3f%s\n", label,
                 wall * scale * 1e3, cpu * scale * 1e3, wall > 0 ? cpu / wall : 0.0,
                 failures ? "  (some reads failed)" : "");
     return failures == 0;

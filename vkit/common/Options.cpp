@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 
@@ -37,6 +38,16 @@ std::string DeviceSpec::GetEscaped(const std::string& key, const std::string& de
         out.push_back(v[i]);
     }
     return out;
+}
+
+uint32_t LatencyFromEnvironment(const char* who) {
+    const char* latency = std::getenv("VKIT_LATENCY_MS");
+    if (!latency || !*latency) return 0;
+    char* end = nullptr;
+    unsigned long v = std::strtoul(latency, &end, 10);
+    if (end && *end == '\0' && v <= 60000) return static_cast<uint32_t>(v);
+    std::fprintf(stderr, "%s: VKIT_LATENCY_MS='%s' ignored\n", who, latency);
+    return 0;
 }
 
 DeviceSpec ParseDeviceSpec(const std::string& text) {

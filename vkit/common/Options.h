@@ -20,6 +20,10 @@ struct DeviceSpec {
     std::string GetEscaped(const std::string& key, const std::string& def = "") const;
 };
 
+// VKIT_LATENCY_MS: the reply latency every simulated device adds (0 when unset);
+// a malformed value is reported on stderr with `who` and ignored.
+uint32_t LatencyFromEnvironment(const char* who);
+
 // "kind:key=value:key=value"; a bare key reads as "1".
 DeviceSpec ParseDeviceSpec(const std::string& text);
 // Comma-separated list, empty items skipped.

@@ -88,15 +88,7 @@ std::string IdentityArgs(const UsbIdentity& id) {
 class Kit {
   public:
     Kit() {
-        const char* latency = std::getenv("VKIT_LATENCY_MS");
-        if (latency && *latency) {
-            char* end = nullptr;
-            unsigned long v = std::strtoul(latency, &end, 10);
-            if (end && *end == '\0' && v <= 60000)
-                latencyMs_ = static_cast<uint32_t>(v);
-            else
-                std::fprintf(stderr, "vkit_ftd2xx: VKIT_LATENCY_MS='%s' ignored\n", latency);
-        }
+        latencyMs_ = vkit::LatencyFromEnvironment("vkit_ftd2xx");
         if (const char* dir = std::getenv("VKIT_STATE_DIR")) stateDir_ = dir;
         if (const char* trace = std::getenv("VKIT_TRACE"); trace && *trace) {
             traceFd_ = ::open(trace, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);

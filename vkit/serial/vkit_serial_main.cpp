@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     std::printf("%s\n", pty.SlavePath().c_str());
     std::fflush(stdout);
 
+    // Like the D2XX devices, replies can be held back to model a USB adapter's latency.
+    const uint32_t latencyMs = vkit::LatencyFromEnvironment("vkit-serial");
     vkit::Bytes out;
     uint8_t buf[4096];
     while (!g_stop) {
@@ -98,7 +100,9 @@ int main(int argc, char** argv) {
             if (n > 0) sb.board->Receive(buf, static_cast<size_t>(n), out);
         }
         sb.board->Poll(platform::TickCountMs(), out);
-        if (!out.empty() && !pty.Write(out.data(), out.size())) break;
+        if (out.empty()) continue;
+        if (latencyMs) platform::SleepMs(latencyMs);
+        if (!pty.Write(out.data(), out.size())) break;
     }
     platform::UnregisterVirtualPort(entry);
     return 0;
