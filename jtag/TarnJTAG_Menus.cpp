@@ -349,7 +349,11 @@ class Bootloader_Family_Menu : public CheapMenu {
     Bootloader_Family_Menu(int family, JTAG_TAP_Interface& hw, Intel_Hex_File_Buffer& codebuf)
         : CheapMenu(Family_Title(family), Key(family)) {
         const unsigned code = static_cast<unsigned>(family) << 4;
-        Add_Action(Command_Entry_Title(0, code), "0", Code_Action(family, hw, codebuf));
+        // The fixed-length load entry is named after the operation it runs.
+        const std::string title = family == FAMILY_LOAD_FIXED
+                                      ? std::string("0 Bootloader_Load_Code_Fixed_Length")
+                                      : Command_Entry_Title(0, code);
+        Add_Action(title, "0", Code_Action(family, hw, codebuf));
         if (family == 0xF)
             Add_Action(Command_Entry_Title(0xF, code | 0xF), "F", Not_Implemented);
         else if (family != 6)

@@ -42,7 +42,7 @@ TEST(Menus, ConnectAndBootloaderFamiliesOnTolvb2) {
     ProgramRunner p;
     const std::string input = Lines({"j", "c", "?", "c",  "?",     "x",                      //
                                      "l", "0", "4", "5",  "6",     "7", "8", "9", "d", "x",  //
-                                     "b", "0", "0", "10", "x",     "x",                      //
+                                     "b", "0", "0", "10", "x",     "9", "x", "x",            //
                                      "d", "c", "c", "0",  "10000", "x", "x",                 //
                                      "m", "g", "?", "x",  "x",     "x", "n"});
     const RunResult r = p.Run("", "tolva1,tolvb2", input);
@@ -56,6 +56,11 @@ TEST(Menus, ConnectAndBootloaderFamiliesOnTolvb2) {
     EXPECT_NE(o.find("\n ?) status\n D) Disconnect\n X) exit\n"), std::string::npos) << o;
     EXPECT_NE(o.find(" 0) Family 0 Information\n 2) Family 2 Variable Length Dump\n"
                      " 9) Family 9 Fixed Length Load\n"),
+              std::string::npos);
+    EXPECT_NE(o.find("Family 9 Fixed Length Load\n\n 0) 0 Bootloader_Load_Code_Fixed_Length\n"
+                     " 1) 1 BOOTLOAD_LOAD_DATA_FIXED_LENGTH\n X) exit\n"),
+              std::string::npos);
+    EXPECT_NE(o.find("Family B Fixed Length CRC\n\n 0) 0 BOOTLOAD_CRC_CODE_FIXED_LENGTH\n"),
               std::string::npos);
     EXPECT_NE(o.find("   Bootloader_Code_Size = 0x7fff = 32768 words"), std::string::npos);
     EXPECT_NE(o.find("   Bootloader_Data_Size = 0x01ff = 512 words"), std::string::npos);
