@@ -106,9 +106,9 @@ bool WrenCommBridge::openPort() {
 
     qDebug("Initialize I2C port");
     std::vector<uint8_t> init(i2cInitPacket, i2cInitPacket + sizeof i2cInitPacket);
-    n = request(init, buf, sizeof buf);
+    n = request(init, buf, sizeof buf, false, true);
     for (const auto& assign : gpioAssignPackets)
-        n = request(std::vector<uint8_t>(assign, assign + 5), buf, sizeof buf);
+        n = request(std::vector<uint8_t>(assign, assign + 5), buf, sizeof buf, false, true);
 
     qDebug("Initialize GPIO interface");
     if (n > 2 && buf[kStatus] == 0 && buf[2] == 1) {
@@ -122,13 +122,14 @@ bool WrenCommBridge::openPort() {
 }
 
 int WrenCommBridge::request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
-                            bool discardStale) {
+                            bool discardStale, bool reportWriteTimeout) {
     bridge::ExchangeGuard guard("Reentrant call to ReadPacket.");
     // A refused exchange must not touch the port: what waits there may be the
     // reply the running exchange is waiting for.
     if (!guard.active()) return 0;
     if (discardStale) discardInput();
-    writeAll(reinterpret_cast<const char*>(req.data()), static_cast<qint64>(req.size()), false);
+    writeAll(reinterpret_cast<const char*>(req.data()), static_cast<qint64>(req.size()),
+             reportWriteTimeout);
     return ReadPacket(buf, cap);
 }
 

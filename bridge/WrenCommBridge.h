@@ -73,9 +73,10 @@ class WrenCommBridge : public QObject {
     WrenCommBridge();
     // Writes one request and reads its reply into buf (capacity cap); returns
     // the bytes received, 0 when none (or the exchange was refused). Register
-    // transfers first drop whatever a late reply left waiting (discardStale).
+    // transfers first drop whatever a late reply left waiting (discardStale);
+    // the set-up requests of openPort report a write that does not drain.
     int request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
-                bool discardStale = false);
+                bool discardStale = false, bool reportWriteTimeout = false);
     int ReadPacket(uint8_t* buffer, size_t capacity);
     void discardInput();
     bool writeAll(const char* data, qint64 len, bool reportTimeout);
