@@ -1,7 +1,5 @@
 #include "processCommand.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
 #include <algorithm>
@@ -241,10 +239,12 @@ Reply csCommand(bool assert) {
     return assert ? fail("\tCS assert failed.") : fail("\tCS deassert failed.");
 }
 
+// Sleeps the thread: no timer (auto-read) may put bus traffic between the
+// lines of a scripted sequence, e.g. inside an I2CStart ... I2CStop.
 Reply waitCommand(const Line& line) {
     const QStringList& a = line.args;
     uint32_t ms;
-    if (dec(a[0], ms, 0x7FFFFFFF)) waitProcessingEvents(static_cast<int>(ms));
+    if (dec(a[0], ms, 0x7FFFFFFF)) QThread::msleep(ms);
     return {};
 }
 
@@ -348,18 +348,4 @@ void processCommand::slt_commandHandler(QString command) {
     }
     if (word.startsWith(QLatin1Char('#'))) return;
     emit sig_commandProcessed(command, QStringLiteral("\tSyntax error."), false);
-}
-
-void waitProcessingEvents(int ms) {
-    // Short enough that timers and repaints stay lively, long enough that the
-    // wait costs next to no CPU.
-    constexpr int kSliceMs = 10;
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        const qint64 left = ms - clock.elapsed();
-        if (left <= 0) return;
-        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kSliceMs)));
-    }
 }

@@ -29,8 +29,3 @@ class processCommand : public QObject {
   private:
     processCommand() = default;
 };
-
-// Waits `ms` milliseconds on the GUI thread while timers and repaints go on:
-// queued events (not user input) are processed in short slices with sleeps
-// between them, so the window stays alive and no core spins.
-void waitProcessingEvents(int ms);

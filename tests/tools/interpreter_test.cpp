@@ -212,7 +212,7 @@ TEST(Interpreter, UnconnectedAdapterFailsWithTheCommandsOwnTexts) {
                             });
 }
 
-TEST(Interpreter, WaitKeepsTimersRunningWithoutSpinning) {
+TEST(Interpreter, WaitSleepsWithoutTimersAndWithoutSpinning) {
     apptest::app();
     ReplyRecorder recorder;
     int ticks = 0;
@@ -222,11 +222,13 @@ TEST(Interpreter, WaitKeepsTimersRunningWithoutSpinning) {
     QElapsedTimer clock;
     clock.start();
     const std::clock_t cpuBefore = std::clock();
-    EXPECT_TRUE(recorder.run("wait 400").empty());
+    EXPECT_TRUE(recorder.run("wait 300").empty());
     const double cpuMs = 1000.0 * (std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const qint64 wallMs = clock.elapsed();
-    EXPECT_GE(wallMs, 400);
-    EXPECT_GE(ticks, 5);             // about 20 expected
+    EXPECT_GE(wallMs, 300);
+    // An auto-read tick inside a script's wait would put a read-all between
+    // its lines, e.g. inside an I2CStart ... I2CStop sequence.
+    EXPECT_EQ(ticks, 0);
     EXPECT_LT(cpuMs, wallMs * 0.5);  // a spinning wait would use all of it
 }
 
