@@ -165,7 +165,8 @@ bool JTAG_TAP_Interface::Device_CRC_Code(uint32_t address, uint32_t count,
         platform::ConsolePrintf("\nBootloader_Code_Size_Bytes = 0x%x", bytes);
         for (int64_t n = static_cast<int64_t>(bytes) - 3; n <= static_cast<int64_t>(bytes) + 3;
              ++n) {
-            if (n < 1 || n > static_cast<int64_t>(length)) continue;
+            // Past the buffer's end the diagnostic counts the missing bytes as 0.
+            if (n < 1) continue;
             const uint32_t last = static_cast<uint32_t>(n - 1);
             platform::ConsolePrintf(
                 "\nbuf.calculate_CRC16_LSBfirst(progressive, 0..0x%4.4x, last value = 0x%2.2x, "

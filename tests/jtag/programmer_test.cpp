@@ -118,6 +118,10 @@ TEST(Programmer, PlainLoadsOnTolvb2UseFixedLengthFrames) {
     ExpectFlashHolds(p, image);
     EXPECT_NE(r.output.find("These are the expected values for TOLVB2"), std::string::npos);
     EXPECT_NE(r.output.find("CRC (entire device) = 0x"), std::string::npos);
+    // The progressive diagnostic: lengths L - 3 ... L + 3 around the 64 KiB code memory.
+    EXPECT_EQ(Count(r.output, "buf.calculate_CRC16_LSBfirst(progressive, 0.."), 7u);
+    EXPECT_NE(r.output.find("(progressive, 0..0xfffc, last value = 0xff,"), std::string::npos);
+    EXPECT_NE(r.output.find("(progressive, 0..0x10002, last value = 0x00,"), std::string::npos);
     const TapTraceReport t = DecodeTapTrace(ReadFile(p.Path("trace.txt")));
     ExpectLegalTrace(t);
     const Frames f = ParseBootloaderStream(t.IcdebugBytes());
@@ -179,8 +183,8 @@ TEST(Programmer, FailuresEndWithTheirExitCodes) {
         {"-Wmissing.hex", "tolva1", 20, "*** Fatal Error: Unable to read hex file"},
         {"-Wbad.hex", "tolvb2", 1, "*** Fatal Error: invalid hex digit in intel hex file"},
         {"-:", "tolva1", 2, "    -V-            Load_Code insted of Load_And_Verify_Code"},
-        {"-x", "", 0, "\nUnknown option: -x"},
-        {"-W", "", 0, "\nArgument expected for the -W option"},
+        {"-x", "", 0, "\nUnknown option: -x\n    -D+ "},
+        {"-W", "", 0, "\nArgument expected for the -W option\n    -D+ "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.args) + " on '" + c.devices + "'");
