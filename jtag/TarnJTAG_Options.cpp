@@ -234,6 +234,7 @@ void Handle_Option(char letter, const char* arg) {
 OptionsOutcome Parse_Options(int argc, char** argv) {
     static const char kOptString[] = "a:A:c:C:d:D:l:L:w:W:u:U:v:V:y:Y:z:Z:hH?";
     bool help = false;
+    bool message = false;  // an error line is open
     int i = 1;
     while (i < argc) {
         const char* word = argv[i];
@@ -245,7 +246,7 @@ OptionsOutcome Parse_Options(int argc, char** argv) {
             const char* spec = std::strchr(kOptString, letter);
             if (!spec) {
                 platform::ConsolePrintf("\nUnknown option: -%c", letter);
-                help = true;
+                help = message = true;
                 continue;
             }
             if (letter == ':') return OptionsOutcome::BadArguments;
@@ -260,13 +261,15 @@ OptionsOutcome Parse_Options(int argc, char** argv) {
                 arg = argv[i++];
             if (!arg) {
                 platform::ConsolePrintf("\nArgument expected for the -%c option", letter);
-                help = true;
+                help = message = true;
                 break;
             }
             Handle_Option(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), arg);
             break;  // the argument took the rest of the word
         }
     }
+    // The help that follows starts on a line of its own.
+    if (message) platform::ConsolePrintf("\n");
     return help ? OptionsOutcome::Help : OptionsOutcome::Run;
 }
 
