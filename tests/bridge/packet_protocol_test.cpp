@@ -264,6 +264,8 @@ TEST_F(PacketProtocol, RequestsAndReplyChecks) {
     }
     EXPECT_TRUE(HasMessage("WrenCommBridge::Pulse8()"));
     EXPECT_TRUE(HasMessage("WrenCommBridge::setSPIspeed()"));
+    EXPECT_TRUE(HasMessage("WrenCommBridge::setSPIconfig()"));
+    EXPECT_TRUE(HasMessage("WrenCommBridge::spiCSassert()"));
     EXPECT_FALSE(bridge_->pinConfigure(8, 1));  // no pin code past index 7
 }
 
@@ -399,10 +401,17 @@ TEST_F(PacketProtocol, SilentAndTruncatedReplies) {
 }
 
 TEST_F(PacketProtocol, RawBytesAndResponseChar) {
-    Open();
+    Open([](const std::string& req) { return req[1] == 0x77 ? B({0x5A, 0x5B}) : std::string(); });
+    const uint8_t poke[2] = {0x01, 0x77};
+    EXPECT_TRUE(bridge_->rawWrite(poke, 2));
+    EXPECT_EQ(bridge_->getResponseChar(), 0x5A);  // one byte at a time
+    EXPECT_EQ(bridge_->getResponseChar(), 0x5B);
+    EXPECT_FALSE(HasMessage("Timeout waiting for getResponseChar"));
+
     const uint8_t raw[3] = {0xA0, 0x01, 0x02};
     EXPECT_TRUE(bridge_->rawWrite(raw, 3));  // unframed: the stand-in sees a partial packet
     EXPECT_EQ(bridge_->getResponseChar(), 0);
+    EXPECT_TRUE(HasMessage("Timeout waiting for getResponseChar"));
     EXPECT_TRUE(HasMessage("Failed to get response char."));
     EXPECT_FALSE(bridge_->write8(0x55));
     EXPECT_TRUE(HasMessage("Write8 not supported for Wren board"));
