@@ -75,6 +75,8 @@ class Connection {
     uint8_t ResultChar(uint32_t i) const {
         return i < nResultCount ? static_cast<uint8_t>(szResultBuffer[i]) : 0;
     }
+    // Ends the validity of the last reply (a command that could not even be sent).
+    void ClearResult() { nResultCount = 0; }
 
   protected:
     explicit Connection(ConnectionType t);

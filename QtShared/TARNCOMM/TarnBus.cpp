@@ -104,7 +104,9 @@ TARN_EXPORT bool TARN_API TarnSupportsNativeSMBusCommands(void) {
     if (!TarnBoardConnected()) return false;
     ListCall("TarnSupportsNativeSMBusCommands: purge comms buffer");
     TarnCommStringRead(1, 100);
-    if (!TarnComm2ByteWrite(0xA0, 0x02, 1)) return false;
+    // Await the whole answer (mask low, high, 0xB0): a reply that reaches the host
+    // in two pieces must not leave its tail to be read as the next reply.
+    if (!TarnComm2ByteWrite(0xA0, 0x02, 3)) return false;
 
     if (TarnCommResultCharCount() == 3 && TarnCommResultChar(2) == 0xB0) {
         nTarnNativeSMBusCommandsBitmask =

@@ -19,6 +19,8 @@ bool SendAndList(const char* fn, const uint8_t* bytes, unsigned txCount, unsigne
     if (bytes || txCount == 0) {
         ok = rts < 0 ? Active_Connection->Write(bytes, txCount, rxCount)
                      : Active_Connection->WriteFramedByRTS(bytes, txCount, rxCount, rts != 0);
+    } else {
+        Active_Connection->ClearResult();  // no bytes to send: still a new command
     }
     WriteListingEntry(true, ">", bytes, bytes ? txCount : 0, "; ");
     WriteListingEntry(false, "< ", Active_Connection->ResultBuffer(),

@@ -53,7 +53,8 @@ TARN_EXPORT bool TARN_API TarnI2CClockStretchDisable(bool disable) {
                          "01.05.44."))
         return false;
     const uint8_t f[] = {0xA0, 0x04, 0x01, static_cast<uint8_t>(disable ? 0x80 : 0x00)};
-    if (!SendOption(f, sizeof f, 1, "TarnI2CClockStretchDisable failed TarnCommStringWrite."))
+    // The module answers value, 0xB0; both are awaited so that none is left behind.
+    if (!SendOption(f, sizeof f, 2, "TarnI2CClockStretchDisable failed TarnCommStringWrite."))
         return false;
     ListOutcome("TarnI2CClockStretchDisable(%s)", disable ? "true" : "false");
     return true;

@@ -148,15 +148,16 @@ void DumpBlock(const char* text, const uint8_t* data, unsigned n) {
 }
 
 // Native block reads (0xA0 0x07 / 0x08): the reply is N, the N data bytes (N = 0
-// means 256), [PEC,] 0xB0, possibly in several pieces. Gathers N data bytes plus
-// `trailer` more into `acc` (never more than that); false when the module refused
-// or the reply stopped short.
+// means 256), [PEC,] 0xB0, possibly in several pieces. Gathers the data, the
+// `trailer` bytes after it and the closing status byte into `acc` (never more),
+// so that no late byte of this reply is left to be read as the next one's start.
+// False when the module refused, the reply stopped short or did not end in 0xB0.
 bool GatherBlock(const uint8_t* frame, unsigned trailer, uint8_t& n, std::vector<uint8_t>& acc) {
     if (!TarnCommStringWrite(frame, 4, 1)) return false;
     unsigned got = TarnCommResultCharCount();
     if (got == 0 || (got == 2 && TarnCommResultChar(1) == 0xFA)) return false;
     n = TarnCommResultChar(0);
-    const unsigned want = (n ? n : 256u) + trailer;
+    const unsigned want = (n ? n : 256u) + trailer + 1;
     acc.clear();
     for (unsigned i = 1; i < got && acc.size() < want; ++i) acc.push_back(TarnCommResultChar(i));
     while (acc.size() < want) {
@@ -166,7 +167,7 @@ bool GatherBlock(const uint8_t* frame, unsigned trailer, uint8_t& n, std::vector
         for (unsigned i = 0; i < more && acc.size() < want; ++i)
             acc.push_back(TarnCommResultChar(i));
     }
-    return true;
+    return acc.back() == kB0;
 }
 
 bool BlockArgsOk(const char* fn, uint8_t* count, uint8_t* buffer, unsigned bufsize) {
@@ -184,8 +185,8 @@ bool NativeBlockRead(bool pec, uint8_t addr, uint8_t cmd, uint8_t* count, uint8_
     if (!BlockArgsOk(name, count, buffer, bufsize)) return false;
     const uint8_t f[] = {0xA0, static_cast<uint8_t>(pec ? 0x08 : 0x07), WriteAddr(addr), cmd};
     uint8_t n = 0;
-    std::vector<uint8_t> acc;  // data[, PEC, status]
-    if (!GatherBlock(f, pec ? 2 : 0, n, acc)) {
+    std::vector<uint8_t> acc;  // data[, PEC], status
+    if (!GatherBlock(f, pec ? 1 : 0, n, acc)) {
         *count = 0;
         return Outcome(false);
     }
@@ -598,8 +599,12 @@ TARN_EXPORT bool TARN_API TarnPMBusGroupCommand(uint8_t n, const uint8_t* addres
             "TARN_i2cStart_PMBusWriteReadNoStop ");
         return false;
     }
+    // A segment's write count is one byte: 255 data bytes and a PEC do not fit, and a
+    // wrapped count would leave the module reading the rest as further commands.
     bool argsOk = n > 0 && addresses && writeCounts && hasPEC && writeData;
-    for (unsigned i = 0; argsOk && i < n; ++i) argsOk = writeCounts[i] == 0 || writeData[i];
+    for (unsigned i = 0; argsOk && i < n; ++i)
+        argsOk =
+            (writeCounts[i] == 0 || writeData[i]) && writeCounts[i] + (hasPEC[i] ? 1u : 0u) <= 255;
     if (!argsOk) {
         ListFailure("FAIL: TarnPMBusGroupCommand(num_devices=%d, ...)", n);
         return false;

@@ -200,7 +200,9 @@ TARN_EXPORT bool TARN_API TarnSpiConfigSCKSpeedKhz(int kHz) {
 
 TARN_EXPORT uint8_t TARN_API TarnSpiByte(int mosi) {
     if (!gPinsValid) return 0;
-    if (!TarnComm2ByteWrite(0xAF, static_cast<uint8_t>(mosi), 1) ||
+    // The whole reply (MISO, 0xBF) is awaited, so that no late status byte is
+    // left behind for the next command.
+    if (!TarnComm2ByteWrite(0xAF, static_cast<uint8_t>(mosi), 2) ||
         TarnCommResultCharCount() != 2 || TarnCommResultChar(1) != 0xBF)
         return 0;
     return TarnCommResultChar(0);
@@ -211,7 +213,7 @@ TARN_EXPORT bool TARN_API TarnSpiTransfer_portable(unsigned n, const uint8_t* mo
     if (n > 0 && (!mosi || !miso)) return Outcome(false);
     if (!gPinsValid) {
         // The module's SPI lives on pins 10-12 only: nothing can be exchanged.
-        std::memset(miso, 0, n);
+        if (n > 0) std::memset(miso, 0, n);
         ListFailure("FAILED: SPI needs SCK pin 10, MISO pin 11 and MOSI pin 12");
         return false;
     }
@@ -219,7 +221,7 @@ TARN_EXPORT bool TARN_API TarnSpiTransfer_portable(unsigned n, const uint8_t* mo
     uint8_t config = static_cast<uint8_t>((gMsbFirst ? 0 : 0x04) | (gCpol ? 0x02 : 0) |
                                           (gCpha ? 0x01 : 0) | AutoCsBits(gSPI_AutoCS));
     if (config != gTransferCopy) {
-        TarnComm2ByteWrite(0xAE, config, 1);
+        TarnComm2ByteWrite(0xAE, config, 2);  // value, 0xBE: both awaited
         bool echoed = TarnCommResultCharCount() == 2 && TarnCommResultChar(1) == 0xBE;
         gTransferCopy = echoed ? TarnCommResultChar(0) : config;
     }

@@ -204,6 +204,9 @@ def case_pins_and_reply():
     check(lib.TarnCommResultCharCount() == 4, "count")
     check(lib.TarnCommResultChar(3) == 0xD2, "status byte")
     check(lib.TarnCommResultChar(4) == 0 and lib.TarnCommResultChar(5) == 0, "past the count")
+    # A command that cannot be sent (no bytes given) still ends the last reply.
+    check(not lib.TarnCommStringWrite(None, 5, 1), "no bytes, nothing sent")
+    check(lib.TarnCommResultCharCount() == 0 and lib.TarnCommResultChar(0) == 0, "reply cleared")
 
 
 def case_listing():

@@ -63,10 +63,7 @@ class StandIn:
                         break
                     del pending[:count]
                     self.script.popleft()
-                    for i, chunk in enumerate(chunks):
-                        if i:
-                            time.sleep(0.05)
-                        os.write(self.master, chunk)
+                    self.send(chunks)
                 elif pending[0] == 0x0D:
                     os.write(self.master, b"Orvane KELPUSB stand-in\r\n")
                     del pending[:1]
@@ -74,12 +71,20 @@ class StandIn:
                     os.write(self.master, self.version)
                     del pending[:2]
                 elif pending[:2] == b"\xA0\x02":
-                    os.write(self.master, self.mask_reply)
+                    self.send(self.mask_reply if isinstance(self.mask_reply, list)
+                              else [self.mask_reply])
                     del pending[:2]
                 elif len(pending) < 2 and pending[0] in (0xC2, 0xA0):
                     break
                 else:
                     del pending[:1]
+
+    def send(self, chunks):
+        """A reply, in pieces 50 ms apart when given as several chunks."""
+        for i, chunk in enumerate(chunks):
+            if i:
+                time.sleep(0.05)
+            os.write(self.master, chunk)
 
     def take_wire(self):
         with self.lock:
@@ -102,6 +107,7 @@ def load():
     for name in dir_bool_functions():
         getattr(lib, name).restype = ctypes.c_bool
     lib.TarnP8BusRead.restype = ctypes.c_uint8
+    lib.TarnSpiByte.restype = ctypes.c_uint8
     lib.PEC_crc8.restype = ctypes.c_uint8
     return lib
 
@@ -328,6 +334,48 @@ def case_block_write():
     check(ok and wire == H("A000A152A110A100A300"), "empty block goes portable: " + wire.hex())
 
 
+def case_split_replies():
+    # A reply may reach the host in pieces (a USB latency timer expiring in the
+    # middle of it). Every byte of a reply is taken with it, so the next exchange
+    # stays in step.
+    module = StandIn([H("FF"), H("FFB0")])
+    lib = load()
+    check(lib.TarnBoardConnectAnyRS232(), "connect")
+    check(u16.in_dll(lib, "nTarnNativeSMBusCommandsBitmask").value == 0xFFFF,
+          "bitmask from a reply in two pieces")
+    n, buf, b = u8(), (u8 * 8)(*[0xEE] * 8), u8()
+
+    def in_step(what):
+        b.value = 0
+        ok, wire = module.run([(6, H("5AB0"))],
+                              lambda: lib.TarnSMBusReadByte(0x52, 0x10, ctypes.byref(b)))
+        check(ok and wire == H("A005010152 10") and b.value == 0x5A, "in step after " + what)
+
+    in_step("the connect")
+    ok, wire = module.run([(4, [H("03010203"), H("B0")])],
+                          lambda: lib.TarnSMBusReadBlock(0x52, 0x10, ctypes.byref(n), buf, 8))
+    check(ok and n.value == 3 and list(buf[:4]) == [1, 2, 3, 0xEE], "block, status late")
+    in_step("a block read whose status byte came late")
+    payload = bytes([0x52, 0x10, 0x53, 2, 7, 8])
+    pec = lib.PEC_crc8(payload, len(payload), 0)
+    ok, wire = module.run([(4, [bytes([2, 7, 8]), bytes([pec]), H("B0")])],
+                          lambda: lib.TarnSMBusReadBlockPEC(0x52, 0x10, ctypes.byref(n), buf, 8))
+    check(ok and n.value == 2 and list(buf[:2]) == [7, 8], "PEC block in three pieces")
+    in_step("a PEC block read in three pieces")
+    # A block reply that does not end in the status byte is no block.
+    n.value = 0x77
+    ok, _ = module.run([(4, H("0301020399"))],
+                       lambda: lib.TarnSMBusReadBlock(0x52, 0x10, ctypes.byref(n), buf, 8))
+    check(not ok and n.value == 0, "wrong status byte")
+    val, wire = module.run([(2, [H("77"), H("BF")])], lambda: lib.TarnSpiByte(0x12))
+    check(val == 0x77 and wire == H("AF12"), "SPI byte in two pieces")
+    in_step("an SPI byte")
+    ok, wire = module.run([(2, H("01052CD2")), (4, [H("80"), H("B0")])],
+                          lambda: lib.TarnI2CClockStretchDisable(True))
+    check(ok and wire == H("C201A0040180"), "clock stretch option in two pieces")
+    in_step("the clock stretch option")
+
+
 def group_args(count, nbytes, pec):
     addrs = (u8 * count)(*[0x40 + 2 * i for i in range(count)])
     counts = (u8 * count)(*[nbytes] * count)
@@ -359,6 +407,13 @@ def case_pmbus_group():
     ok, wire = module.run(script, lambda: lib.TarnPMBusGroupCommand(23, a, c, p, d))
     expect = b"".join(segment(lib, i, 23) for i in range(23))
     check(not ok and wire == expect, "23 devices one by one, device 5 failing")
+    # A segment's write count is one byte: 255 bytes fit, 255 and a PEC do not.
+    a, c, p, d, keep = group_args(1, 255, False)
+    ok, wire = module.run([(260, H("B0"))], lambda: lib.TarnPMBusGroupCommand(1, a, c, p, d))
+    check(ok and wire[:5] == H("A005FF0040") and len(wire) == 260, "255 bytes")
+    a, c, p, d, keep = group_args(1, 255, True)
+    ok, wire = module.run([], lambda: lib.TarnPMBusGroupCommand(1, a, c, p, d))
+    check(not ok and wire == b"", "255 bytes and a PEC refused, nothing sent")
 
 
 def case_i2c_settings():
@@ -401,6 +456,8 @@ def case_spi_portable():
     miso = (u8 * 3)(*[0xEE] * 3)
     ok, wire = module.run([], lambda: lib.TarnSpiTransfer(3, mosi, miso))
     check(not ok and wire == b"" and list(miso) == [0, 0, 0], "SCK pin 7")
+    ok, wire = module.run([], lambda: lib.TarnSpiTransfer_portable(0, None, None))
+    check(not ok and wire == b"", "SCK pin 7, nothing to transfer")
 
 
 def case_spi_native():
