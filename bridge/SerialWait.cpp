@@ -46,10 +46,10 @@ bool openBoardPort(QSerialPort& port, const QString& path) {
     port.setStopBits(QSerialPort::OneStop);
     port.setParity(QSerialPort::NoParity);
     port.setFlowControl(QSerialPort::NoFlowControl);
-    port.setDataTerminalReady(true);
     if (!port.open(QIODevice::ReadWrite)) return false;
-    // Settings made while closed are applied by open(); DTR is set again as the
-    // board expects it on an open port (a pseudo-terminal has no DTR: ignored).
+    // Settings made while closed are applied by open(), but DTR is not: on a
+    // closed port QSerialPort only warns "device not open". It is asserted here
+    // (a pseudo-terminal has no DTR: ignored).
     port.setDataTerminalReady(true);
     port.clearError();
     return true;

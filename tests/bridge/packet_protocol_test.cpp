@@ -54,6 +54,9 @@ TEST_F(PacketProtocol, OpenSwitchesToBinaryAndSetsUpI2cAndGpio) {
         EXPECT_EQ(Hex(reqs[1 + n]), "04 01 02 0" + std::to_string(n) + " " + codes[n - 1]);
     EXPECT_TRUE(HasMessage("Wren bridge initialized."));
     EXPECT_TRUE(bridge_->isOpen());
+    // Only the bridge's own messages: no port warnings from setting up the port.
+    for (const std::string& m : Messages())
+        EXPECT_EQ(m.find("device not open"), std::string::npos) << m;
 }
 
 TEST_F(PacketProtocol, InitialisationRepliesAreReportedButNeverFailTheOpen) {
