@@ -37,14 +37,15 @@ struct Event {
     uint8_t ok;
 };
 
-// Records every communication event.
+// Records every communication event while it exists.
 struct EventLog {
     EventLog() {
-        QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent,
+        QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent, &context,
                          [this](uint8_t c, uint8_t r, uint8_t s, uint32_t d, uint8_t ok) {
                              events.push_back({c, r, s, d, ok});
                          });
     }
+    QObject context;  // ends the connection with the log
     std::vector<Event> events;
 };
 

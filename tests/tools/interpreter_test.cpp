@@ -64,7 +64,8 @@ TEST_F(ModuleInterpreter, RegisterCommandsRoundTripInAnyCase) {
 
 TEST_F(ModuleInterpreter, RegisterCommandsAnnounceTheirTransfers) {
     std::vector<std::vector<uint32_t>> events;
-    QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent,
+    QObject context;  // ends the connection with this test
+    QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent, &context,
                      [&](uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, uint8_t ok) {
                          events.push_back({cmd, reg, size, data, ok});
                      });
