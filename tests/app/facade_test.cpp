@@ -294,14 +294,29 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     }
 
     // A register written from the I2C Write group is read back.
-    auto* edit = w.findChild<QLineEdit*>("lineEdit_WRaddr");
-    edit->clear();
-    QTest::keyClicks(edit, "10");
-    edit = w.findChild<QLineEdit*>("lineEdit_WRdata");
-    edit->clear();
-    QTest::keyClicks(edit, "3c");
-    w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
+    auto write = [&](const char* reg, const char* value) {
+        for (auto [name, text] : {std::pair{"lineEdit_WRaddr", reg}, {"lineEdit_WRdata", value}}) {
+            auto* edit = w.findChild<QLineEdit*>(name);
+            edit->clear();
+            QTest::keyClicks(edit, text);
+        }
+        w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
+    };
+    write("10", "3c");
     EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
+
+    // With PEC on, writes and read-backs carry it on this route too, and the
+    // device refuses a write with a wrong PEC.
+    write("02", "21");
+    ASSERT_TRUE(AppValues::pecEnabled());
+    write("10", "5a");
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x5A);
+    EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='black'>EVKit: Connected");
+    w.slt_PECtestWrite(0x10, 0x33);
+    EXPECT_EQ(readRegisterSized(0x10, 8, 1), 0x5Au);
+    write("02", "01");
+    EXPECT_FALSE(AppValues::pecEnabled());
+    EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='black'>EVKit: Connected");
 
     // GPIO pins: the bridges count from 0, the module from 1.
     EventLog log;
