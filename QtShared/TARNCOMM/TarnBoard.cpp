@@ -124,6 +124,25 @@ using namespace tarn;
 
 namespace {
 
+// The first `max` characters of `text` for a listing comment, with control
+// characters written as C escapes: a banner usually ends in CR LF, which would
+// otherwise break its listing line in two.
+std::string OneLine(const char* text, size_t max) {
+    std::string out;
+    for (size_t i = 0; i < max && text[i]; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\r')
+            out += "\\r";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c < 0x20 || c == 0x7F)
+            out += Format("\\x%2.2x", c);
+        else
+            out += static_cast<char>(c);
+    }
+    return out;
+}
+
 bool Contains(const std::string& s, const char* what) {
     return s.find(what) != std::string::npos;
 }
@@ -226,8 +245,9 @@ bool Connect(const char* name, bool usb, bool rs232) {
             ListingComment(Format("; found %.40s on port %.40s", Active_Connection->TypeName(),
                                   Active_Connection->PortName()),
                            false, false);
-            ListingComment(Format("; firmware banner \"%.100s\"", Active_Connection->Banner()),
-                           false, false);
+            ListingComment(
+                "; firmware banner \"" + OneLine(Active_Connection->Banner(), 100) + "\"", false,
+                false);
             TarnSupportsNativeSMBusCommands();
         } else {
             LibTrace("%s: Unable to connect to any suitable boards.", name);

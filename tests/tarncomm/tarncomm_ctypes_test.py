@@ -241,6 +241,19 @@ def case_listing():
     for line, pattern in zip(lines, expect):
         check(re.fullmatch(pattern, line), "listing line %r !~ %r" % (line, pattern))
     check(b"".join(heard) == text[len(b"earlier session\r\n"):], "listener heard the same")
+    # A connect entry keeps to the layout too: the banner's CR LF is written as
+    # escapes, so its comment stays on one line.
+    lib.TarnBoardDisconnect()
+    path = os.path.join(PORTS_DIR, "connect.lst")
+    check(lib.CommLogListingFile_Open(path.encode()), "second listing opened")
+    check(lib.TarnBoardConnectAnyRS232(), "reconnect")
+    lib.CommLogListingFile_Close()
+    lines = open(path, "rb").read().decode().split("\r\n")
+    check(lines[-1] == "", "ends with CR LF")
+    for line in lines[:-1]:
+        check(line == "" or re.fullmatch("(%s| {24})\t.*" % STAMP, line), "layout of %r" % line)
+    check(pad + " " * 14 + '; firmware banner "Orvane KELPUSB stand-in v1.5.44\\r\\n"' in lines,
+          "banner comment on one line")
 
 
 def case_read_timeouts():
