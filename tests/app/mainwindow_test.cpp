@@ -177,6 +177,29 @@ TEST_F(DemoWindow, ScriptLanguage) {
     EXPECT_EQ(external[0][0].toString(), "echo 0");
 }
 
+TEST_F(DemoWindow, MenuLinesAndReadAll) {
+    QSignalSpy external(window.get(), &MainWindow::sig_externalCommand);
+    window->findChild<QAction*>("action100kHz")->trigger();
+    window->findChild<QAction*>("action400kHz")->trigger();
+    ASSERT_EQ(external.count(), 2);
+    EXPECT_EQ(external[0][0].toString(), "SetI2CSpeed 30");
+    EXPECT_EQ(external[1][0].toString(), "SetI2CSpeed 24");
+
+    // Read All pauses auto-read around its 47 reads and resumes it.
+    QSignalSpy reads(window.get(), &MainWindow::sig_readRegister);
+    auto* autoRead = window->findChild<QCheckBox*>("cbAutoRead");
+    autoRead->setChecked(true);
+    QSignalSpy toggles(autoRead, &QCheckBox::toggled);
+    click(*window, "pushButton_readAll");
+    ASSERT_EQ(reads.count(), 47);
+    for (int r = 0; r < 47; ++r) EXPECT_EQ(reads[r][0].value<uint8_t>(), r);
+    ASSERT_EQ(toggles.count(), 2);
+    EXPECT_FALSE(toggles[0][0].toBool());
+    EXPECT_TRUE(autoRead->isChecked());
+    EXPECT_TRUE(frmMainPage::autoReadTimer()->isActive());
+    EXPECT_TRUE(AppValues::autoRead());
+}
+
 TEST_F(DemoWindow, ExportedScriptOfAFreshStartAndRunningItBack) {
     SystemManager* sm = SystemManager::instance();
     for (int reg = 0; reg < 0x2F; ++reg) sm->setCachedValue(reg, 0xA0 + reg);
