@@ -220,8 +220,9 @@ TARN_EXPORT bool TARN_API TarnSpiTransfer_portable(unsigned n, const uint8_t* mo
 
     uint8_t config = static_cast<uint8_t>((gMsbFirst ? 0 : 0x04) | (gCpol ? 0x02 : 0) |
                                           (gCpha ? 0x01 : 0) | AutoCsBits(gSPI_AutoCS));
-    if (config != gTransferCopy) {
-        TarnComm2ByteWrite(0xAE, config, 2);  // value, 0xBE: both awaited
+    // The copy changes only when the byte went out: one that could not be sent
+    // (no module yet) must still be written by the next transfer.
+    if (config != gTransferCopy && TarnComm2ByteWrite(0xAE, config, 2)) {  // value, 0xBE
         bool echoed = TarnCommResultCharCount() == 2 && TarnCommResultChar(1) == 0xBE;
         gTransferCopy = echoed ? TarnCommResultChar(0) : config;
     }

@@ -117,8 +117,8 @@ def dir_bool_functions():
            "ProcessCall", "WriteBlock", "ReadBlock", "ReadBlockPEC"]
     names = ["TarnBoardConnectAnyRS232", "TarnPMBusGroupCommand", "TarnI2CSetSpeed",
              "TarnScriptExecEx", "TarnI2CClockStretchDisable", "TARNI2C_timing_Adjust_Get",
-             "TarnSpiCsAssert", "TarnSpiCsNegate", "TarnP8BusConfigure", "TarnP8BusWrite",
-             "TarnSPISetSpeed", "TarnSupportsNativeSMBusCommands"]
+             "TarnSpiCsAssert", "TarnSpiCsNegate", "TarnSpiConfigCpolCpha", "TarnP8BusConfigure",
+             "TarnP8BusWrite", "TarnSPISetSpeed", "TarnSupportsNativeSMBusCommands"]
     for base in ["TarnSMBus" + op for op in ops] + ["TarnI2CWriteAndReadBytes", "TarnSpiTransfer"]:
         names += [base, base + "_portable", base + "_native"]
     return names
@@ -458,6 +458,16 @@ def case_spi_portable():
     check(not ok and wire == b"" and list(miso) == [0, 0, 0], "SCK pin 7")
     ok, wire = module.run([], lambda: lib.TarnSpiTransfer_portable(0, None, None))
     check(not ok and wire == b"", "SCK pin 7, nothing to transfer")
+    # A configuration that could not be sent is still owed to the next module.
+    lib.TarnSpiConfigSCKPin(10)
+    ok, wire = module.run([(2, H("18BE")), (2, H("1BBE"))], lambda: lib.TarnSpiConfigCpolCpha(1, 1))
+    check(ok and wire == H("AE80 AE1B"), "CPOL 1, CPHA 1: " + wire.hex())
+    lib.TarnBoardDisconnect()
+    check(not lib.TarnSpiTransfer(2, mosi, miso), "no module")
+    check(lib.TarnBoardConnectAnyRS232(), "reconnect")
+    ok, wire = module.run([(2, H("1BBE")), (3, H("AABBBF"))],
+                          lambda: lib.TarnSpiTransfer(2, mosi, miso))
+    check(ok and wire == H("AE1B AF0102") and list(miso[:2]) == [0xAA, 0xBB], wire.hex())
 
 
 def case_spi_native():
