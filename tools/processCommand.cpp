@@ -1,13 +1,17 @@
 #include "processCommand.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <algorithm>
 #include <vector>
 
 #include "CommandText.h"
 #include "DeviceAccess.h"
 #include "SystemManager.h"
+#include "frmMainPage.h"
 
 namespace {
 
@@ -239,12 +243,10 @@ Reply csCommand(bool assert) {
     return assert ? fail("\tCS assert failed.") : fail("\tCS deassert failed.");
 }
 
-// Sleeps the thread: no timer (auto-read) may put bus traffic between the
-// lines of a scripted sequence, e.g. inside an I2CStart ... I2CStop.
 Reply waitCommand(const Line& line) {
     const QStringList& a = line.args;
     uint32_t ms;
-    if (dec(a[0], ms, 0x7FFFFFFF)) QThread::msleep(ms);
+    if (dec(a[0], ms, 0x7FFFFFFF)) waitProcessingEvents(static_cast<int>(ms));
     return {};
 }
 
@@ -348,4 +350,24 @@ void processCommand::slt_commandHandler(QString command) {
     }
     if (word.startsWith(QLatin1Char('#'))) return;
     emit sig_commandProcessed(command, QStringLiteral("\tSyntax error."), false);
+}
+
+void waitProcessingEvents(int ms) {
+    // The auto-read is held off meanwhile: its read-all must not put bus traffic
+    // between the lines of a scripted sequence, e.g. inside I2CStart ... I2CStop.
+    QTimer* autoRead = frmMainPage::autoReadTimer();
+    const bool resumeAutoRead = autoRead->isActive();
+    autoRead->stop();
+    // Short enough that repaints and the other timers stay lively, long enough
+    // that the wait costs next to no CPU.
+    constexpr int kSliceMs = 10;
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        const qint64 left = ms - clock.elapsed();
+        if (left <= 0) break;
+        QThread::msleep(static_cast<unsigned long>(std::min<qint64>(left, kSliceMs)));
+    }
+    if (resumeAutoRead) autoRead->start();
 }

@@ -29,3 +29,8 @@ class processCommand : public QObject {
   private:
     processCommand() = default;
 };
+
+// Waits `ms` milliseconds on the GUI thread while repaints and timers go on
+// (queued events, not user input, in short slices with sleeps between them),
+// with the auto-read held off until the wait ends.
+void waitProcessingEvents(int ms);

@@ -11,6 +11,7 @@
 #include "DeviceAccess.h"
 #include "SystemManager.h"
 #include "ToolsTestSupport.h"
+#include "frmMainPage.h"
 #include "processCommand.h"
 
 using toolstest::Reply;
@@ -213,24 +214,30 @@ TEST(Interpreter, UnconnectedAdapterFailsWithTheCommandsOwnTexts) {
                             });
 }
 
-TEST(Interpreter, WaitSleepsWithoutTimersAndWithoutSpinning) {
+TEST(Interpreter, WaitKeepsTimersRunningButHoldsAutoReadOff) {
     apptest::app();
     ReplyRecorder recorder;
-    int ticks = 0;
+    int ticks = 0, autoReadTicks = 0;
     QTimer timer;
     QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
     timer.start(20);
+    // An auto-read tick inside a script's wait would put a read-all between
+    // its lines, e.g. inside an I2CStart ... I2CStop sequence.
+    QTimer* autoRead = frmMainPage::autoReadTimer();
+    QObject::connect(autoRead, &QTimer::timeout, &timer, [&] { ++autoReadTicks; });
+    autoRead->start(20);
     QElapsedTimer clock;
     clock.start();
     const std::clock_t cpuBefore = std::clock();
-    EXPECT_TRUE(recorder.run("wait 300").empty());
+    EXPECT_TRUE(recorder.run("wait 400").empty());
     const double cpuMs = 1000.0 * (std::clock() - cpuBefore) / CLOCKS_PER_SEC;
     const qint64 wallMs = clock.elapsed();
-    EXPECT_GE(wallMs, 300);
-    // An auto-read tick inside a script's wait would put a read-all between
-    // its lines, e.g. inside an I2CStart ... I2CStop sequence.
-    EXPECT_EQ(ticks, 0);
+    EXPECT_GE(wallMs, 400);
+    EXPECT_GE(ticks, 5);  // about 20 expected: the window stays alive
+    EXPECT_EQ(autoReadTicks, 0);
+    EXPECT_TRUE(autoRead->isActive()) << "auto-read resumes after the wait";
     EXPECT_LT(cpuMs, wallMs * 0.5);  // a spinning wait would use all of it
+    autoRead->stop();
 }
 
 // The bridge board on a pseudo-terminal, served by vkit-serial.
