@@ -53,6 +53,10 @@ bool SerialDevice::Open(const std::string& path) {
 
 void SerialDevice::Close() {
     if (fd_ >= 0) {
+        // The exclusive flag belongs to the terminal, not to our descriptor: it
+        // outlives close() while anyone else holds the terminal open (vkit-serial
+        // keeps its pseudo-terminal's slave open), and would refuse the next opener.
+        ::ioctl(fd_, TIOCNXCL);
         ::close(fd_);
         fd_ = -1;
     }

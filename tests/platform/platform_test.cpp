@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -109,6 +111,18 @@ TEST(SerialDevice, RoundTripsBytesThroughAPseudoTerminal) {
     ASSERT_EQ(n, 4);
     EXPECT_EQ(buf[3], 0xD2);
     EXPECT_TRUE(dev.Purge(true, true));
+
+    // Exclusive while open, released on close: vkit-serial keeps the terminal
+    // open, so a flag left behind would refuse the next (non-root) opener.
+    const int probe = ::open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(probe, 0);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 1);
+    dev.Close();
+    ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
+    EXPECT_EQ(exclusive, 0);
+    ::close(probe);
 }
 
 TEST(SerialDevice, ReportsFailuresInsteadOfTouchingNothing) {
