@@ -65,9 +65,10 @@ long Pty::Read(uint8_t* buf, size_t max) {
     return -1;
 }
 
-bool Pty::Write(const uint8_t* data, size_t len) {
+bool Pty::Write(const uint8_t* data, size_t len, const volatile sig_atomic_t* stop) {
     size_t done = 0;
     while (done < len) {
+        if (stop && *stop) return false;
         ssize_t n = ::write(master_, data + done, len - done);
         if (n > 0) {
             done += static_cast<size_t>(n);

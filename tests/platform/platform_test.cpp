@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/Options.h"
 #include "platform/Clock.h"
@@ -25,6 +26,10 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ports_.Ok());
         dir_ = ports_.Path();
+    }
+    bool Exists(const std::string& file) const {
+        platform::FileStatus st;
+        return platform::GetFileStatus(dir_ + "/" + file, st);
     }
     void WriteEntry(const std::string& file, const std::string& body) {
         std::ofstream(dir_ + "/" + file) << body;
@@ -68,6 +73,26 @@ TEST_F(PortsDir, RegisterWritesAnEntryTheListerReadsBack) {
     EXPECT_EQ(ports[0].pid, 0x4360);
     platform::UnregisterVirtualPort(file);
     EXPECT_TRUE(platform::ListSerialPorts().empty());
+}
+
+// vkit-serial registers <name>.port for its pseudo-terminal and removes it on
+// SIGTERM, even when a client stopped reading and its replies filled the terminal.
+TEST_F(PortsDir, VkitSerialRegistersItsPortAndRemovesItWhenStopped) {
+    testsupport::VkitSerialProcess serial("module");
+    ASSERT_TRUE(serial.Started());
+    auto ports = platform::ListSerialPorts();
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_EQ(ports[0].path, serial.Path());
+    EXPECT_NE(ports[0].friendlyName.find("Orvane"), std::string::npos);
+    EXPECT_TRUE(Exists("module.port"));
+
+    platform::SerialDevice dev;
+    ASSERT_TRUE(dev.Open(serial.Path()));
+    const std::vector<uint8_t> crs(4096, '\r');  // a banner each, never read
+    dev.Write(crs.data(), crs.size());
+    platform::SleepMs(200);
+    serial.Stop();
+    EXPECT_FALSE(Exists("module.port"));
 }
 
 TEST(VirtualPortsDir, FallsBackThroughTheEnvironment) {

@@ -102,7 +102,7 @@ int main(int argc, char** argv) {
         sb.board->Poll(platform::TickCountMs(), out);
         if (out.empty()) continue;
         if (latencyMs) platform::SleepMs(latencyMs);
-        if (!pty.Write(out.data(), out.size())) break;
+        if (!pty.Write(out.data(), out.size(), &g_stop)) break;
     }
     platform::UnregisterVirtualPort(entry);
     return 0;

@@ -1,5 +1,6 @@
 // A pseudo-terminal pair, for serving a simulated board behind a serial port path.
 #pragma once
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -24,7 +25,10 @@ public:
     bool WaitReadable(int timeoutMs);
     // Bytes read (0 when none is buffered), -1 on error.
     long Read(uint8_t* buf, size_t max);
-    bool Write(const uint8_t* data, size_t len);
+    // Writes all bytes, waiting for room while the client reads slowly. A client
+    // that stops reading fills the terminal for good (we hold its slave side
+    // open), so the wait also ends, with false, once *stop is set.
+    bool Write(const uint8_t* data, size_t len, const volatile sig_atomic_t* stop = nullptr);
 
 private:
     int master_ = -1;
