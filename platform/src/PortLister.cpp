@@ -80,9 +80,10 @@ bool NaturalLess(const std::string& a, const std::string& b) {
     return split(a) < split(b);
 }
 
-std::vector<PortInfo> ListRealPorts() {
+}  // namespace
+
+std::vector<PortInfo> ListRealPorts(const std::string& base, const std::string& devDir) {
     std::vector<PortInfo> ports;
-    const std::string base = "/sys/class/tty";
     std::vector<std::string> names = ListDir(base);
     std::sort(names.begin(), names.end(), NaturalLess);
     for (const std::string& name : names) {
@@ -90,12 +91,20 @@ std::vector<PortInfo> ListRealPorts() {
         if (!PathExists(devLink)) continue;  // virtual consoles, ptys
         std::string devPath = RealPath(devLink);
         std::string subsystem = Basename(RealPath(devLink + "/subsystem"));
+        std::string driver = Basename(RealPath(devLink + "/driver"));
+        if (subsystem == "serial-base") {
+            // Since Linux 6.5 a serial-core port is a device of its own, two levels
+            // below its UART controller (<ctrl>/<ctrl>:0/<ctrl>:0.n): judge and name
+            // the port by the controller, as on older kernels.
+            devPath = Dirname(Dirname(devPath));
+            subsystem = Basename(RealPath(devPath + "/subsystem"));
+            driver = Basename(RealPath(devPath + "/driver"));
+        }
         // Legacy 8250 placeholders sit on the platform bus whether or not a UART exists.
         if (subsystem == "platform") continue;
         PortInfo info;
-        info.path = "/dev/" + name;
+        info.path = devDir + "/" + name;
         if (!PathExists(info.path)) continue;
-        std::string driver = Basename(RealPath(devLink + "/driver"));
         // USB serial: ttyUSB sits below the interface, ttyACM is the interface itself.
         std::string usbDev;
         if (subsystem == "usb-serial") {
@@ -120,6 +129,8 @@ std::vector<PortInfo> ListRealPorts() {
     }
     return ports;
 }
+
+namespace {
 
 std::vector<PortInfo> ListVirtualPorts() {
     std::vector<PortInfo> ports;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -93,6 +94,65 @@ TEST_F(PortsDir, VkitSerialRegistersItsPortAndRemovesItWhenStopped) {
     platform::SleepMs(200);
     serial.Stop();
     EXPECT_FALSE(Exists("module.port"));
+}
+
+// Real ports from a sysfs layout: ttyUSB below its USB interface, ttyACM as the
+// interface, a serial-core port below its controller (Linux 6.5+), and 8250
+// placeholders on the platform bus in both the old and the serial-core layout.
+TEST(RealPorts, ReadsTheSysfsLayoutsOfUsbAndOnBoardPorts) {
+    namespace fs = std::filesystem;
+    testsupport::TempDir tmp;
+    ASSERT_TRUE(tmp.Ok());
+    const fs::path root = tmp.Path(), sys = root / "sys", dev = root / "dev";
+    auto text = [](const fs::path& file, const std::string& value) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << value << "\n";
+    };
+    // A device folder on `bus`, bound to `driver`.
+    auto device = [&](const std::string& path, const std::string& bus, const std::string& driver) {
+        const fs::path d = sys / "devices" / path, b = sys / "bus" / bus;
+        fs::create_directories(d);
+        fs::create_directories(b / "drivers" / driver);
+        fs::create_directory_symlink(b, d / "subsystem");
+        fs::create_directory_symlink(b / "drivers" / driver, d / "driver");
+    };
+    auto tty = [&](const std::string& name, const std::string& devicePath) {
+        fs::create_directories(sys / "class/tty" / name);
+        fs::create_directory_symlink(sys / "devices" / devicePath, sys / "class/tty" / name / "device");
+        text(dev / name, "");
+    };
+    auto usb = [&](const std::string& path, const char* vid, const char* pid, const char* product) {
+        text(sys / "devices" / path / "idVendor", vid);
+        text(sys / "devices" / path / "idProduct", pid);
+        text(sys / "devices" / path / "product", product);
+        text(sys / "devices" / path / "manufacturer", "Tarn");
+    };
+    usb("usb1/1-1", "0403", "6001", "FT232R USB UART");
+    device("usb1/1-1/1-1:1.0/ttyUSB0", "usb-serial", "ftdi_sio");
+    tty("ttyUSB0", "usb1/1-1/1-1:1.0/ttyUSB0");
+    usb("usb1/1-2", "1f00", "2012", "WRENLINK");
+    device("usb1/1-2/1-2:1.0", "usb", "cdc_acm");
+    tty("ttyACM0", "usb1/1-2/1-2:1.0");
+    device("pnp0/00:00", "pnp", "serial");
+    device("pnp0/00:00/00:00:0/00:00:0.0", "serial-base", "port");
+    tty("ttyS0", "pnp0/00:00/00:00:0/00:00:0.0");
+    device("platform/serial8250", "platform", "serial8250");
+    device("platform/serial8250/serial8250:0/serial8250:0.1", "serial-base", "port");
+    tty("ttyS1", "platform/serial8250/serial8250:0/serial8250:0.1");
+    tty("ttyS2", "platform/serial8250");
+    fs::create_directories(sys / "class/tty/tty0");  // a virtual console: no device
+
+    auto ports = platform::ListRealPorts((sys / "class/tty").string(), dev.string());
+    ASSERT_EQ(ports.size(), 3u);
+    EXPECT_EQ(ports[0].friendlyName, "WRENLINK (" + (dev / "ttyACM0").string() + ")");
+    EXPECT_TRUE(ports[0].hasUsbIds);
+    EXPECT_EQ(ports[0].vid, 0x1F00);
+    EXPECT_EQ(ports[0].pid, 0x2012);
+    EXPECT_EQ(ports[1].friendlyName, "serial (" + (dev / "ttyS0").string() + ")");
+    EXPECT_FALSE(ports[1].hasUsbIds);
+    EXPECT_EQ(ports[2].friendlyName, "FT232R USB UART (" + (dev / "ttyUSB0").string() + ")");
+    EXPECT_EQ(ports[2].vid, 0x0403);
+    EXPECT_EQ(ports[2].manufacturer, "Tarn");
 }
 
 TEST(VirtualPortsDir, FallsBackThroughTheEnvironment) {

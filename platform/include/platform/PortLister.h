@@ -24,6 +24,11 @@ struct PortInfo {
 // only the virtual entries are listed. comName is assigned in that order.
 std::vector<PortInfo> ListSerialPorts();
 
+// The real ports alone (no COM names), from a tty class folder and device folder
+// other than the system's when tests present a sysfs layout of their own.
+std::vector<PortInfo> ListRealPorts(const std::string& sysClassTty = "/sys/class/tty",
+                                    const std::string& devDir = "/dev");
+
 // $TARN_VIRTUAL_PORTS_DIR, else $XDG_RUNTIME_DIR/tarn-virtual-ports, else
 // /tmp/tarn-virtual-ports-<uid>.
 std::string VirtualPortsDir();
