@@ -74,16 +74,14 @@ const char* FT_StatusName(FT_STATUS status) {
 // ---- Dynamic_Link ----
 
 Dynamic_Link::Dynamic_Link(const char* libraryName) {
-    if (!libraryName) libraryName = "";
-    std::strncpy(name_, libraryName, sizeof name_ - 1);
-    name_[sizeof name_ - 1] = '\0';
+    name_ = libraryName ? libraryName : "";
     module_ = platform::LoadLibrary(name_);
     if (module_) {
         // The handle is a pointer here; the trace keeps its low bits.
-        debug_printf(TARNCOMM_TRACE_PREFIX "Dynamic_Link LoadLibrary(%s) = 0x%4.4x", name_,
+        debug_printf(TARNCOMM_TRACE_PREFIX "Dynamic_Link LoadLibrary(%s) = 0x%4.4x", name_.c_str(),
                      static_cast<unsigned>(reinterpret_cast<uintptr_t>(module_)));
     } else {
-        debug_printf(TARNCOMM_TRACE_PREFIX "Dynamic_Link missing %s", name_);
+        debug_printf(TARNCOMM_TRACE_PREFIX "Dynamic_Link missing %s", name_.c_str());
         // The loader's reason tells a missing file from an unusable one.
         std::string why = platform::LastLoadError();
         if (!why.empty()) debug_printf(TARNCOMM_TRACE_PREFIX "Dynamic_Link %s", why.c_str());
@@ -97,7 +95,7 @@ Dynamic_Link::~Dynamic_Link() {
 void* Dynamic_Link::Proc(const char* function) const {
     void* p = platform::GetSymbol(module_, function);
     if (!p)
-        debug_printf(TARNCOMM_TRACE_PREFIX "GetProcAddress(%s, %s) failed", name_,
+        debug_printf(TARNCOMM_TRACE_PREFIX "GetProcAddress(%s, %s) failed", name_.c_str(),
                      function ? function : "(null)");
     return p;
 }

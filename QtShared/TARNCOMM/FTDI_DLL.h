@@ -7,6 +7,7 @@
 // (FT_OK) without writing any out-parameter.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "platform/DynLib.h"
 
@@ -84,13 +85,13 @@ public:
     Dynamic_Link& operator=(const Dynamic_Link&) = delete;
 
     bool Loaded() const { return module_ != nullptr; }
-    const char* LibraryName() const { return name_; }
+    const char* LibraryName() const { return name_.c_str(); }
     // Looks `function` up by its exact name; traces "GetProcAddress(%s, %s) failed"
     // and returns null when the library or the name is missing.
     void* Proc(const char* function) const;
 
 private:
-    char name_[260];
+    std::string name_;  // a path from the environment may be long: never cut it
     platform::LibHandle module_ = nullptr;
 };
 

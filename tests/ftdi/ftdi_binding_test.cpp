@@ -2,6 +2,8 @@
 // list and identities the virtual kit's library presents, the status names.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -10,6 +12,7 @@
 #include "FTDI_DLL.h"
 #include "Log.h"
 #include "ftdi/D2xxTypes.h"
+#include "TestSupport.h"
 #include "ftdi_test_support.h"
 
 namespace {
@@ -142,6 +145,20 @@ TEST(FtdiBinding, LoadsFtdisLibraryUnlessTheEnvironmentNamesAnother) {
     FTDI_DLL dll;
     EXPECT_STREQ(dll.LibraryName(), ftdi_test::kVkitLibrary);
     EXPECT_TRUE(dll.Loaded());
+
+    // A long path from the environment is used whole, never cut short.
+    testsupport::TempDir dir;
+    std::string deep = dir.Path();
+    while (deep.size() < 300) {
+        deep += "/a-rather-long-folder-name";
+        ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+    }
+    const std::string link = deep + "/libvkit_ftd2xx.so";
+    ASSERT_EQ(symlink(ftdi_test::kVkitLibrary, link.c_str()), 0);
+    setenv("TARN_FTD2XX_LIBRARY", link.c_str(), 1);
+    FTDI_DLL longPath;
+    EXPECT_EQ(longPath.LibraryName(), link);
+    EXPECT_TRUE(longPath.Loaded());
 }
 
 TEST(FtdiBinding, StatusNames) {
