@@ -4,17 +4,15 @@
 // that waits for its reply must block, not spin.
 //
 // usage: tarncomm_pin_bench [reads]   (VKIT_LATENCY_MS defaults to 1 here)
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <string>
 
 #include "TARNCOMM.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -42,35 +40,13 @@ bool Measure(const char* label, int reads) {
     return failures == 0;
 }
 
-pid_t StartVkitSerial() {
-    int fds[2];
-    if (pipe(fds) != 0) return -1;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(fds[1], 1);
-        close(fds[0]);
-        const std::string exe = std::string(TARN_BIN_DIR) + "/vkit-serial";
-        execl(exe.c_str(), exe.c_str(), "--board", "module", "--name", "bench",
-              static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char c;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') {
-    }
-    close(fds[0]);
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int reads = argc > 1 ? std::atoi(argv[1]) : 1000;
     if (reads <= 0) return 2;
-    char dir[] = "/tmp/tarn-bench-XXXXXX";
-    if (!mkdtemp(dir)) return 1;
-    setenv("TARN_VIRTUAL_PORTS_DIR", dir, 1);
-    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    testsupport::VirtualPortsSandbox ports;
+    if (!ports.Ok()) return 1;
     setenv("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so", 0);
     setenv("VKIT_DEVICES", "module", 0);
     setenv("VKIT_LATENCY_MS", "1", 0);
@@ -86,18 +62,13 @@ int main(int argc, char** argv) {
     }
     TarnBoardDisconnect();
 
-    const pid_t server = StartVkitSerial();
-    if (server > 0 && TarnBoardConnectAnyRS232()) {
+    testsupport::VkitSerialProcess server("module");
+    if (server.Started() && TarnBoardConnectAnyRS232()) {
         ok &= Measure("pty", reads);
     } else {
         std::printf("pty: no module found\n");
         ok = false;
     }
     TarnBoardDisconnect();
-    if (server > 0) {
-        kill(server, SIGTERM);
-        waitpid(server, nullptr, 0);
-    }
-    rmdir(dir);
     return ok ? 0 : 1;
 }

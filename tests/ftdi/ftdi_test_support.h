@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "FTDI_DLL.h"
+#include "TestSupport.h"
 
 namespace ftdi_test {
 
@@ -18,9 +19,8 @@ constexpr const char* kVkitLibrary = TARN_LIB_DIR "/libvkit_ftd2xx.so";
 class VirtualKit : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarn-ftdi-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(tmp_.Ok());
+        dir_ = tmp_.Path();
         trace_ = dir_ + "/trace.txt";
         setenv("TARN_FTD2XX_LIBRARY", kVkitLibrary, 1);
         setenv("VKIT_TRACE", trace_.c_str(), 1);
@@ -28,7 +28,7 @@ class VirtualKit : public ::testing::Test {
         unsetenv("VKIT_STATE_DIR");
         unsetenv("VKIT_DEVICES");
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+
 
     // Attaches the devices and binds the library (once per process).
     FTDI_DLL& Load(const char* devices) {
@@ -65,6 +65,7 @@ class VirtualKit : public ::testing::Test {
         return false;
     }
 
+    testsupport::TempDir tmp_{"tarn-ftdi"};
     std::string dir_, trace_;
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "Intel_Hex_File_Buffer.h"
+#include "TestSupport.h"
 #include "platform/FileStatus.h"
 
 namespace {
@@ -81,12 +82,10 @@ std::string Console_Of(const std::function<void()>& f) {
 class HexFile : public ::testing::Test {
   protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/tarn-hex-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(tmp_.Ok());
+        dir_ = tmp_.Path();
         buf_.Fill_Byte(0xFF);
     }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
 
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     void Write(const std::string& name, const std::string& content) {
@@ -116,6 +115,7 @@ class HexFile : public ::testing::Test {
         return ok;
     }
 
+    testsupport::TempDir tmp_{"tarn-hex"};
     std::string dir_;
     Intel_Hex_File_Buffer buf_{0x10000};
     std::string out_;

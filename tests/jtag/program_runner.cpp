@@ -1,6 +1,7 @@
 #include "program_runner.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <fstream>
@@ -26,15 +27,8 @@ size_t Count(const std::string& text, const std::string& what) {
     return n;
 }
 
-ProgramRunner::ProgramRunner() {
-    char tmpl[] = "/tmp/tarn-jtag-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
-    std::system(("mkdir -p '" + StateDir() + "'").c_str());
-}
-
-ProgramRunner::~ProgramRunner() {
-    if (!dir_.empty() && !std::getenv("TARN_KEEP_TEST_DIRS"))
-        std::system(("rm -rf '" + dir_ + "'").c_str());
+ProgramRunner::ProgramRunner() : dir_(tmp_.Path()) {
+    if (!dir_.empty()) ::mkdir(StateDir().c_str(), 0700);
 }
 
 RunResult ProgramRunner::Run(const std::string& args, const std::string& vkitDevices,

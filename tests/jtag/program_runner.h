@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "TestSupport.h"
+
 namespace jtagtest {
 
 struct RunResult {
@@ -16,7 +18,6 @@ struct RunResult {
 class ProgramRunner {
   public:
     ProgramRunner();
-    ~ProgramRunner();
     ProgramRunner(const ProgramRunner&) = delete;
     ProgramRunner& operator=(const ProgramRunner&) = delete;
 
@@ -36,6 +37,7 @@ class ProgramRunner {
     std::vector<uint8_t> Flash(int index = 0) const;
 
   private:
+    testsupport::TempDir tmp_{"tarn-jtag"};
     std::string dir_;
 };
 

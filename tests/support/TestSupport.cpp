@@ -23,7 +23,8 @@ TempDir::TempDir(const char* prefix) {
 }
 
 TempDir::~TempDir() {
-    if (!path_.empty()) nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    if (path_.empty() || std::getenv("TARN_KEEP_TEST_DIRS")) return;
+    nftw(path_.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
 VirtualPortsSandbox::VirtualPortsSandbox() : dir_("tarn-ports") {

@@ -6,7 +6,8 @@
 
 namespace testsupport {
 
-// A fresh folder under /tmp, removed with everything in it on destruction.
+// A fresh folder under /tmp, removed with everything in it on destruction
+// (kept when TARN_KEEP_TEST_DIRS is set, to look at after a failure).
 class TempDir {
 public:
     explicit TempDir(const char* prefix = "tarn-test");
