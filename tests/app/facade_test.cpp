@@ -81,6 +81,16 @@ class ModuleFacade : public ::testing::Test {
     qint64 traceOffset = 0;
 };
 
+// Types a register and a value into the main window's I2C Write group and presses WR.
+void writeGroup(MainWindow& w, const char* reg, const char* value) {
+    for (auto [name, text] : {std::pair{"lineEdit_WRaddr", reg}, {"lineEdit_WRdata", value}}) {
+        auto* edit = w.findChild<QLineEdit*>(name);
+        edit->clear();
+        QTest::keyClicks(edit, text);
+    }
+    w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
+}
+
 }  // namespace
 
 TEST_F(ModuleFacade, RegisterAccessCachesAndAnnounces) {
@@ -185,20 +195,14 @@ TEST_F(ModuleFacade, GpioScanAndSpeed) {
     EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write a6 30"));
 }
 
+
 TEST(ModuleWindow, PecSwitchedFromTheWriteGroup) {
     Sandbox box("module");
     AppManager::instance()->loadSettings();
     MainWindow w;
     ASSERT_TRUE(
         waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
-    auto write = [&](const char* reg, const char* value) {
-        for (auto [name, text] : {std::pair{"lineEdit_WRaddr", reg}, {"lineEdit_WRdata", value}}) {
-            auto* edit = w.findChild<QLineEdit*>(name);
-            edit->clear();
-            QTest::keyClicks(edit, text);
-        }
-        w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
-    };
+    auto write = [&](const char* reg, const char* value) { writeGroup(w, reg, value); };
     qint64 offset = 0;
     newTrace(box, offset);
     write("02", "21");  // PEC enable; the read-back already carries PEC
@@ -294,14 +298,7 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     }
 
     // A register written from the I2C Write group is read back.
-    auto write = [&](const char* reg, const char* value) {
-        for (auto [name, text] : {std::pair{"lineEdit_WRaddr", reg}, {"lineEdit_WRdata", value}}) {
-            auto* edit = w.findChild<QLineEdit*>(name);
-            edit->clear();
-            QTest::keyClicks(edit, text);
-        }
-        w.findChild<QPushButton*>("pushButton_I2Cwrite")->click();
-    };
+    auto write = [&](const char* reg, const char* value) { writeGroup(w, reg, value); };
     write("10", "3c");
     EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
 
