@@ -11,7 +11,5 @@ uint32_t TickCountMs();
 inline uint32_t ElapsedMs(uint32_t start) { return TickCountMs() - start; }
 // Sleeps the calling thread; resumes after signals until the time has passed.
 void SleepMs(uint32_t ms);
-// Same with microsecond resolution, for short pin-level waits.
-void SleepUs(uint32_t us);
 
 }  // namespace platform
