@@ -2,6 +2,7 @@
 
 #include <QDebug>
 
+#include "AppValues.h"
 #include "SystemManager.h"
 #include "TARNCOMM.h"
 #include "TARNCOMM_Bus.h"
@@ -28,6 +29,15 @@ uint8_t address() {
 
 void commEvent(uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, bool ok) {
     emit manager()->sig_commEvent(cmd, reg, size, data, ok ? 1 : 0);
+}
+
+// A write the target accepted keeps its cache entries true, whoever wrote it
+// (a page, the register map, the console, a script), so a later
+// read-modify-write starts from what the device holds. A write in the other PEC
+// mode than the device's is refused by the device, so it changes nothing here.
+void noteWritten(uint8_t addr, uint8_t reg, uint8_t value, bool withPec) {
+    if ((addr & 0xFE) != (address() & 0xFE) || withPec != AppValues::pecEnabled()) return;
+    manager()->setCachedValue(reg, value);
 }
 
 bool moduleConnectedNow() {
@@ -75,7 +85,7 @@ uint8_t correctWritePec(uint8_t reg, uint8_t value) {
     return pecOf(wire);
 }
 
-bool writeByteWithPec(uint8_t reg, uint8_t value, uint8_t pec) {
+bool writeByteWithPec(uint8_t reg, uint8_t value, uint8_t pec, bool pecIsRight) {
     const uint8_t addr = address();
     // An SMBus write-byte with PEC: register, value, PEC on the bus in this
     // order; the bridges send a word low byte first.
@@ -88,6 +98,7 @@ bool writeByteWithPec(uint8_t reg, uint8_t value, uint8_t pec) {
         [&](auto& bridge) {
             return bridge.busWriteWord(addr, reg, static_cast<uint16_t>(pec << 8 | value));
         });
+    if (ok && pecIsRight) noteWritten(addr, reg, value, true);
     commEvent(kCommRegisterWrite, reg, 8, value, ok);
     return ok;
 }
@@ -121,13 +132,19 @@ bool smbusReadWord(uint8_t addr, uint8_t reg, uint16_t& word) {
 }
 
 bool smbusWriteByte(uint8_t addr, uint8_t reg, uint8_t value) {
-    return route([&] { return TarnSMBusWriteByte(addr, reg, value); },
-                 [&](auto& bridge) { return bridge.busWriteByte(addr, reg, value); });
+    const bool ok = route([&] { return TarnSMBusWriteByte(addr, reg, value); },
+                          [&](auto& bridge) { return bridge.busWriteByte(addr, reg, value); });
+    if (ok) noteWritten(addr, reg, value, false);
+    return ok;
 }
 
 bool smbusWriteWord(uint8_t addr, uint8_t reg, uint16_t word) {
-    return route([&] { return TarnSMBusWriteWord(addr, reg, word); },
-                 [&](auto& bridge) { return bridge.busWriteWord(addr, reg, word); });
+    const bool ok = route([&] { return TarnSMBusWriteWord(addr, reg, word); },
+                          [&](auto& bridge) { return bridge.busWriteWord(addr, reg, word); });
+    // The device's register pointer runs on: the high byte lands in reg + 1.
+    if (ok) noteWritten(addr, reg, static_cast<uint8_t>(word), false);
+    if (ok && reg < 0xFF) noteWritten(addr, reg + 1, static_cast<uint8_t>(word >> 8), false);
+    return ok;
 }
 
 bool i2cWriteRead(uint8_t addr, unsigned writeCount, unsigned readCount, const uint8_t* writeBytes,
@@ -197,11 +214,12 @@ bool writeByte(uint8_t reg, uint8_t value) {
 }
 
 bool writeBytePEC(uint8_t reg, uint8_t value) {
-    return writeByteWithPec(reg, value, correctWritePec(reg, value));
+    return writeByteWithPec(reg, value, correctWritePec(reg, value), true);
 }
 
 bool writeBytePECWrongCrc(uint8_t reg, uint8_t value) {
-    return writeByteWithPec(reg, value, static_cast<uint8_t>(correctWritePec(reg, value) + 1));
+    return writeByteWithPec(reg, value, static_cast<uint8_t>(correctWritePec(reg, value) + 1),
+                            false);
 }
 
 bool writeWord(uint8_t reg, uint16_t word) {

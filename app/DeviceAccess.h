@@ -13,6 +13,9 @@
 #include <vector>
 
 // ---- Register access with cache and event (address = deviceAddress) ------
+// A successful read stores the value in the register cache; so does a write
+// the device accepts (in the device's PEC mode, here or through the raw
+// transfers below to the device's address).
 uint8_t readByte(uint8_t reg);     // value, 0 when the read failed
 uint8_t readBytePEC(uint8_t reg);  // data; a wrong PEC fails the event, not the value
 uint16_t readWord(uint8_t reg);    // caches the low byte
@@ -27,7 +30,7 @@ bool writeBytePECWrongCrc(uint8_t reg, uint8_t value);
 uint32_t readRegisterSized(uint8_t reg, uint8_t sizeBits, uint8_t usePec);
 bool writeRegisterSized(uint8_t reg, uint8_t sizeBits, uint32_t value, uint8_t usePec);
 
-// ---- Raw transfers: no cache, no event ------------------------------------
+// ---- Raw transfers: no event; writes to deviceAddress keep the cache true --
 bool smbusReadByte(uint8_t address, uint8_t reg, uint8_t& value);
 bool smbusReadWord(uint8_t address, uint8_t reg, uint16_t& word);
 bool smbusWriteByte(uint8_t address, uint8_t reg, uint8_t value);

@@ -102,11 +102,16 @@ TEST_F(ModuleFacade, RegisterAccessCachesAndAnnounces) {
     EXPECT_EQ(readRegisterSized(0x03, 8, 0), 0x08u);  // power-on value
     EXPECT_EQ(sm->cachedValue(0x03), 0x08);
     EXPECT_TRUE(writeRegisterSized(0x10, 8, 0x3F, 0));
-    EXPECT_EQ(sm->cachedValue(0x10), 0x00);  // writes leave the cache alone
+    EXPECT_EQ(sm->cachedValue(0x10), 0x3F);  // an accepted write keeps the cache true
     EXPECT_EQ(readRegisterSized(0x10, 8, 0), 0x3Fu);
 
-    // A word caches its low byte only.
+    // A word write lands in two registers (the pointer runs on); a word read
+    // caches its low byte only.
     EXPECT_TRUE(writeRegisterSized(0x05, 16, 0x1234, 0));
+    EXPECT_EQ(sm->cachedValue(0x05), 0x34);
+    EXPECT_EQ(sm->cachedValue(0x06), 0x12);
+    sm->setCachedValue(0x05, 0);
+    sm->setCachedValue(0x06, 0);
     EXPECT_EQ(readRegisterSized(0x05, 16, 0), 0x1234u);
     EXPECT_EQ(sm->cachedValue(0x05), 0x34);
     EXPECT_EQ(sm->cachedValue(0x06), 0x00);  // the high byte's register is not cached
