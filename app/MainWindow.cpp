@@ -29,6 +29,7 @@
 #include "ScriptFile.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
+#include "frmVX7100.h"
 #include "processCommand.h"
 #include "ui_MainWindow.h"
 
@@ -42,6 +43,7 @@ constexpr uint8_t kRegPec = 0x02;  // bit 5: PEC enable
 constexpr uint8_t kPecBit = 0x20;
 constexpr uint8_t kRegIset = 0x04;  // 7-bit current setting
 constexpr int kMaxScanEntries = 127;
+constexpr int kPageMessageMs = 8000;  // how long a page's note stays in the status bar
 
 QString hex2(uint32_t value) {
     return QString::asprintf("0x%02X", value);
@@ -106,13 +108,21 @@ void MainWindow::createPages() {
     m_mainPage = new frmMainPage(this);
     m_mainPage->hide();
 
-    // Tab order "VX7100", "RegMap", "Debug", "Log". Pages still to come join here:
-    // - frmVX7100 (tab "VX7100", first): sig_readRegister/sig_writeRegister ->
-    //   m_mainPage, sig_devID/sig_revID -> slt_devID/slt_revID,
-    //   m_mainPage->sig_updatePECERRwidget -> slt_updatePECERRwidget,
-    //   SystemManager::sig_commEvent -> slt_commEvent (direct); set m_devicePage to
-    //   it. slt_updateComboRegs calls its readDimFreq() then readDimTon(), and the
-    //   demo answer of the connect flow its loadDemoDefaults().
+    // Tab order "VX7100", "RegMap", "Debug", "Log".
+    m_devicePage = new frmVX7100(this);
+    ui->tabWidget->addTab(m_devicePage, "VX7100");
+    connect(m_devicePage, &frmVX7100::sig_readRegister, m_mainPage, &frmMainPage::slt_readRegister);
+    connect(m_devicePage, &frmVX7100::sig_writeRegister, m_mainPage,
+            &frmMainPage::slt_writeRegister);
+    connect(m_devicePage, &frmVX7100::sig_devID, this, &MainWindow::slt_devID);
+    connect(m_devicePage, &frmVX7100::sig_revID, this, &MainWindow::slt_revID);
+    connect(m_devicePage, &frmVX7100::sig_statusMessage, this,
+            [this](const QString& text) { statusBar()->showMessage(text, kPageMessageMs); });
+    connect(m_mainPage, &frmMainPage::sig_updatePECERRwidget, m_devicePage,
+            &frmVX7100::slt_updatePECERRwidget);
+    connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_devicePage,
+            &frmVX7100::slt_commEvent, Qt::DirectConnection);
+    // Pages still to come join here:
     // - RegMapEditor on "VX7100_registerMap.xml", inserted as tab 1 "RegMap":
     //   sig_readRegisterSized -> slt_regRead, sig_WriteRegisterSized -> slt_regWrite,
     //   SystemManager::sig_commEvent -> slt_commEvent (direct); slt_regRead hands
@@ -218,7 +228,7 @@ bool MainWindow::connectOnce() {
 
     AppValues::setDemoMode(true);
     statusLabelA->setText("Demo Mode");
-    // The device control page loads its demo defaults here once it exists.
+    m_devicePage->loadDemoDefaults();
     return true;
 }
 
@@ -247,7 +257,8 @@ void MainWindow::slt_revID(uint8_t value) {
 }
 
 void MainWindow::slt_updateComboRegs() {
-    // The device control page refreshes its DIM Freq and DIM TON times here.
+    m_devicePage->readDimFreq();
+    m_devicePage->readDimTon();
 }
 
 void MainWindow::slt_EnablePin(bool) {}

@@ -10,6 +10,7 @@ class QCloseEvent;
 class QLabel;
 class DlgAbout;
 class frmMainPage;
+class frmVX7100;
 class CommLog;
 class I2CCommand;
 
@@ -28,6 +29,7 @@ class MainWindow : public QMainWindow {
     ~MainWindow() override;
 
     frmMainPage* mainPage() const { return m_mainPage; }
+    frmVX7100* devicePage() const { return m_devicePage; }
     CommLog* logPage() const { return m_logPage; }
 
     // The bodies of Run Script and Save To Script once a file is chosen.
@@ -98,7 +100,7 @@ class MainWindow : public QMainWindow {
     QLabel* statusLabelB = nullptr;
     QLabel* statusLabelC = nullptr;
     frmMainPage* m_mainPage = nullptr;
-    QWidget* m_devicePage = nullptr;  // the device control page, once it exists
+    frmVX7100* m_devicePage = nullptr;
     I2CCommand* m_debugPage = nullptr;
     CommLog* m_logPage = nullptr;
     DlgAbout* m_dlgAbout = nullptr;
