@@ -90,6 +90,9 @@ bool frmVX7100::writeAndReadBack(uint8_t reg, uint8_t value) {
         timer->stop();
     }
 
+    // In demo mode the cache stands in for the device: the write lands there
+    // (frmMainPage sends nothing) and the read-back shows it.
+    if (AppValues::demoMode()) m_sm->setCachedValue(reg, value);
     const bool pecBefore = AppValues::pecEnabled();
     m_writeWatch = {true, reg, false, false};
     emit sig_writeRegister(reg, value);

@@ -574,10 +574,18 @@ TEST(DevicePageDemo, DefaultsShownAndKeptAcrossAutoReadTicks) {
     EXPECT_TRUE(checked(page, "cb_PSEN"));
     EXPECT_EQ(text(&w, "label_devID"), "0x61");
 
-    // A click is kept in the cache (the demo's device) and shown.
+    // A click is kept in the cache (the demo's device) and shown, and so are
+    // on-times and writes made through the facade.
     clickBox(page, "cb_HDIM");
-    EXPECT_EQ(SystemManager::instance()->cachedValue(0x03), 0x08);  // dropped write...
-    EXPECT_FALSE(checked(page, "cb_HDIM"));                         // ... shows the cache
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x03), 0x0C);
+    EXPECT_TRUE(checked(page, "cb_HDIM"));
+    typeOnTime(page, 5, "1026");
+    child<QPushButton>(page, "pushButton_TON5")->click();
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x0E), 0x01);
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x0F), 0x00);
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x12), 0x0E);
+    w.slt_regWrite(0x13, 0x40, 8);
+    EXPECT_EQ(child<QComboBox>(page, "comboBox_FPWM")->currentText(), "980 Hz");
     // ISET steps go into the cache.
     child<QSlider>(page, "horizontalSlider_ISET")
         ->triggerAction(QAbstractSlider::SliderSingleStepAdd);
