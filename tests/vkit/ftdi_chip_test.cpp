@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "FTDI_DLL.h"
-#include "ftdi_test_support.h"
+#include "FtdiTestSupport.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "Log.h"
 #include "ftdi/D2xxTypes.h"
 #include "TestSupport.h"
-#include "ftdi_test_support.h"
+#include "FtdiTestSupport.h"
 
 namespace {
 
