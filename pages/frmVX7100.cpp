@@ -33,7 +33,7 @@ constexpr uint8_t kRegMask2 = 0x1B;
 constexpr uint8_t kRegMismatchDis = 0x20;
 constexpr uint8_t kRegDiag2 = 0x1D;  // bit 6: PEC_ERR
 
-// Slider actions as QAbstractSlider numbers them.
+// ISET codes a page step moves (the slider's own page step is 0, so it moves nothing itself).
 constexpr int kPageStepCodes = 4;
 
 // A refused on-time entry is marked until it is edited into a valid one.
@@ -452,6 +452,9 @@ void frmVX7100::updateFromRegister(uint8_t reg, uint8_t value) {
             ui->comboBox_HDIM_THRH->setCurrentIndex(value & 3);
             break;
         case vx7100::kRegIset: {
+            // An auto-read during a drag must not pull the handle back: the
+            // release writes where the user let go.
+            if (ui->horizontalSlider_ISET->isSliderDown()) break;
             const QSignalBlocker quiet(ui->horizontalSlider_ISET);
             ui->horizontalSlider_ISET->setValue(value);  // the slider keeps it within 0..127
             showIset(value);                             // ... the label shows the whole byte

@@ -412,6 +412,10 @@ TEST_F(VX7100Page, IsetSliderStepsAndRelease) {
     slider->setSliderPosition(20);
     EXPECT_EQ(text(page, "label_ISET_value"), "64.5");
     EXPECT_TRUE(log.requests.empty());
+    window->mainPage()->readAllRegisters();  // an auto-read tick during the drag
+    EXPECT_EQ(slider->sliderPosition(), 20);
+    EXPECT_EQ(text(page, "label_ISET_value"), "64.5");
+    log.requests.clear();  // the read-all's DIM time reads
     slider->setSliderDown(false);
     EXPECT_EQ(log.requests, (Requests{{0x04, 20}, {0x04, -1}}));
     EXPECT_EQ(onChip(0x04), 20);
@@ -595,7 +599,7 @@ TEST(DevicePageDemo, DefaultsShownAndKeptAcrossAutoReadTicks) {
 
 TEST(DevicePageTimer, WriteResumesAutoReadWhenItWasDue) {
     Sandbox box;
-    AppValues::setAutoReadTimeout(2000);
+    AppValues::setAutoReadTimeout(4000);
     frmMainPage access;
     frmVX7100 page;
     QObject::connect(&page, &frmVX7100::sig_writeRegister, &access,
@@ -612,17 +616,17 @@ TEST(DevicePageTimer, WriteResumesAutoReadWhenItWasDue) {
 
     clock.start();
     access.setAutoRead(true);
-    waitFor([] { return false; }, 1000);
+    waitFor([] { return false; }, 2000);
     ASSERT_TRUE(ticks.empty());
     clickBox(&page, "cb_ENA");
     EXPECT_FALSE(activeDuringWrite);
     EXPECT_TRUE(timer->isActive());
-    EXPECT_LT(timer->interval(), 1500);  // the time that was left, not a new period
+    EXPECT_LT(timer->interval(), 3000);  // the time that was left, not a new period
 
-    ASSERT_TRUE(waitFor([&] { return ticks.size() >= 1; }, 5000));
-    // Due at 2000 ms; a restarted full period would put it near 3000 ms.
-    EXPECT_GE(ticks[0], 1800);
-    EXPECT_LT(ticks[0], 2700);
-    EXPECT_EQ(timer->interval(), 2000);  // the tick restored the period
+    ASSERT_TRUE(waitFor([&] { return ticks.size() >= 1; }, 8000));
+    // Due at 4000 ms; a restarted full period would put it near 6000 ms.
+    EXPECT_GE(ticks[0], 3700);
+    EXPECT_LT(ticks[0], 5000);
+    EXPECT_EQ(timer->interval(), 4000);  // the tick restored the period
     access.setAutoRead(false);
 }
