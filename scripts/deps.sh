@@ -10,6 +10,10 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils
   python3 binutils srecord
+  # the package and CI's install check: dpkg-shlibdeps (dpkg-dev) and file for
+  # cpack's dependencies, desktop-file-validate, strace to see which data files
+  # the installed program reads
+  dpkg-dev file desktop-file-utils strace
 )
 
 missing=()

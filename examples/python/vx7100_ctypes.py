@@ -6,6 +6,9 @@ VX7100's device ID and revision, writes a register and reads it back.
 
 usage: vx7100_ctypes.py [path/to/libTARNCOMM.so]
 
+Without a path it takes the build tree's library when there is one, else the
+installed library (libTARNCOMM.so.1, found by the system's loader).
+
 Without hardware, use the virtual kit, for example:
 
     TARN_FTD2XX_LIBRARY=build/lib/libvkit_ftd2xx.so VKIT_DEVICES=module \
@@ -49,8 +52,9 @@ def write_register(lib, reg, value):
 
 
 def main():
-    default = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
-                           "lib", "libTARNCOMM.so")
+    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
+                         "lib", "libTARNCOMM.so")
+    default = built if os.path.exists(built) else "libTARNCOMM.so.1"
     lib = load(sys.argv[1] if len(sys.argv) > 1 else default)
     if not lib.TarnBoardConnect():
         print("no interface module found", file=sys.stderr)
