@@ -1,6 +1,8 @@
 #include "platform/PortLister.h"
 
 #include <dirent.h>
+#include <errno.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,7 +136,8 @@ namespace {
 
 std::vector<PortInfo> ListVirtualPorts() {
     std::vector<PortInfo> ports;
-    const std::string dir = VirtualPortsDir();
+    const std::string dir = UsableVirtualPortsDir(false, nullptr);
+    if (dir.empty()) return ports;
     for (const std::string& file : ListDir(dir)) {
         if (file.size() <= 5 || file.compare(file.size() - 5, 5, ".port") != 0) continue;
         std::ifstream f(dir + "/" + file);
@@ -154,8 +157,12 @@ std::vector<PortInfo> ListVirtualPorts() {
             else if (key == "serial") info.serialNumber = value;
             else if (key == "vid") info.vid = ParseHex16(value, haveVid);
             else if (key == "pid") info.pid = ParseHex16(value, havePid);
+            else if (key == "server") info.serverPid = std::strtol(value.c_str(), nullptr, 10);
         }
         if (info.path.empty() || !PathExists(info.path)) continue;
+        // A server that is gone leaves its entry behind, and its terminal's
+        // number may since belong to someone else.
+        if (!ServerAlive(info.serverPid)) continue;
         info.hasUsbIds = haveVid && havePid;
         std::string label =
             info.description.empty() ? file.substr(0, file.size() - 5) : info.description;
@@ -166,6 +173,44 @@ std::vector<PortInfo> ListVirtualPorts() {
 }
 
 }  // namespace
+
+bool ServerAlive(long pid) {
+    if (pid <= 0) return true;  // an entry written by hand names no server
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::string UsableVirtualPortsDir(bool create, std::string* why) {
+    const std::string dir = VirtualPortsDir();
+    const char* named = std::getenv("TARN_VIRTUAL_PORTS_DIR");
+    if (named && *named) {
+        // The user named it: theirs to vouch for.
+        if (create) {
+            std::string partial;
+            for (size_t pos = 0; pos != std::string::npos;) {
+                pos = dir.find('/', pos + 1);
+                partial = dir.substr(0, pos);
+                if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
+            }
+        }
+        return dir;
+    }
+    // A fallback folder sits where others could have made it first (/tmp):
+    // only a real folder of ours that nobody else may write is read.
+    if (create && ::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (why) *why = std::string("cannot create it: ") + std::strerror(errno);
+        return std::string();
+    }
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (why) *why = "it does not exist";
+        return std::string();
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        if (why) *why = "it is not a folder of this user with mode 0700; ignored";
+        return std::string();
+    }
+    return dir;
+}
 
 std::string VirtualPortsDir() {
     if (const char* d = std::getenv("TARN_VIRTUAL_PORTS_DIR"); d && *d) return d;
@@ -181,43 +226,6 @@ std::vector<PortInfo> ListSerialPorts() {
     for (PortInfo& p : ListVirtualPorts()) ports.push_back(std::move(p));
     for (size_t i = 0; i < ports.size(); ++i) ports[i].comName = "COM" + std::to_string(i + 1);
     return ports;
-}
-
-std::string RegisterVirtualPort(const std::string& name, const PortInfo& info) {
-    const std::string dir = VirtualPortsDir();
-    // mkdir -p for the one or two levels we may need.
-    std::string partial;
-    for (size_t pos = 0; pos != std::string::npos;) {
-        pos = dir.find('/', pos + 1);
-        partial = dir.substr(0, pos);
-        if (!partial.empty()) ::mkdir(partial.c_str(), 0700);
-    }
-    const std::string file = dir + "/" + name + ".port";
-    const std::string tmp = file + ".tmp";
-    {
-        std::ofstream f(tmp, std::ios::trunc);
-        if (!f) return std::string();
-        f << "path=" << info.path << "\n";
-        if (!info.description.empty()) f << "description=" << info.description << "\n";
-        if (!info.manufacturer.empty()) f << "manufacturer=" << info.manufacturer << "\n";
-        if (!info.serialNumber.empty()) f << "serial=" << info.serialNumber << "\n";
-        if (info.hasUsbIds) {
-            char ids[64];
-            std::snprintf(ids, sizeof ids, "vid=0x%04X\npid=0x%04X\n", info.vid, info.pid);
-            f << ids;
-        }
-        if (!f.flush()) return std::string();
-    }
-    // Listers never see a half-written entry.
-    if (std::rename(tmp.c_str(), file.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        return std::string();
-    }
-    return file;
-}
-
-void UnregisterVirtualPort(const std::string& portFile) {
-    if (!portFile.empty()) std::remove(portFile.c_str());
 }
 
 }  // namespace platform

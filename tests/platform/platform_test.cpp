@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -94,6 +98,85 @@ TEST_F(PortsDir, VkitSerialRegistersItsPortAndRemovesItWhenStopped) {
     platform::SleepMs(200);
     serial.Stop();
     EXPECT_FALSE(Exists("module.port"));
+}
+
+// An entry whose server is gone is skipped: the terminal number it names may
+// since belong to another program. Entries without a server still count.
+TEST_F(PortsDir, EntriesOfDeadServersAreSkipped) {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    waitpid(child, nullptr, 0);
+    WriteEntry("dead.port", "path=/dev/null\nserver=" + std::to_string(child) + "\n");
+    WriteEntry("live.port", "path=/dev/zero\nserver=" + std::to_string(getpid()) + "\n");
+    WriteEntry("plain.port", "path=/dev/full\n");
+    auto ports = platform::ListSerialPorts();
+    ASSERT_EQ(ports.size(), 2u);
+    EXPECT_EQ(ports[0].path, "/dev/zero");
+    EXPECT_EQ(ports[0].serverPid, getpid());
+    EXPECT_EQ(ports[1].path, "/dev/full");
+}
+
+// A second vkit-serial refuses the name a running one holds; once that one is
+// gone (killed, entry left behind), the name is free again.
+TEST_F(PortsDir, VkitSerialRefusesANameALiveServerHolds) {
+    auto first = std::make_unique<testsupport::VkitSerialProcess>("module");
+    ASSERT_TRUE(first->Started());
+    testsupport::VkitSerialProcess second("module");
+    EXPECT_FALSE(second.Started());
+    ASSERT_EQ(platform::ListSerialPorts().size(), 1u);
+    EXPECT_EQ(platform::ListSerialPorts()[0].path, first->Path());
+    WriteEntry("module.port", "path=/dev/null\nserver=999999999\n");  // as if killed
+    first.reset();
+    testsupport::VkitSerialProcess third("module");
+    EXPECT_TRUE(third.Started());
+}
+
+// The fallback folders (no TARN_VIRTUAL_PORTS_DIR) are read only when they are
+// real folders of this user with mode 0700: an entry planted in a folder
+// someone else made, or one others may write, is ignored, and nothing is
+// registered there.
+TEST(VirtualPortsDir, FallbackFolderIsTrustedOnlyWhenPrivate) {
+    testsupport::TempDir runtime("tarn-xdg");
+    ASSERT_TRUE(runtime.Ok());
+    unsetenv("TARN_VIRTUAL_PORTS_DIR");
+    setenv("TARN_SERIAL_PORTS", "virtual", 1);
+    setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
+    const std::string dir = runtime.Path() + "/tarn-virtual-ports";
+    platform::PortInfo info;
+    info.path = "/dev/null";
+
+    // Made by the library itself: private, and used.
+    ASSERT_FALSE(platform::RegisterVirtualPort("mine", info).empty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(platform::ListSerialPorts().size(), 1u);
+
+    // Others may write it: ignored.
+    ASSERT_EQ(::chmod(dir.c_str(), 0777), 0);
+    EXPECT_TRUE(platform::ListSerialPorts().empty());
+    std::string why;
+    EXPECT_TRUE(platform::RegisterVirtualPort("other", info, &why).empty());
+    EXPECT_FALSE(why.empty());
+    ASSERT_EQ(::chmod(dir.c_str(), 0700), 0);
+    EXPECT_EQ(platform::ListSerialPorts().size(), 1u);
+
+    // Owned by someone else (as a user who made it first would own it): ignored.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+        EXPECT_TRUE(platform::ListSerialPorts().empty());
+        ASSERT_EQ(::chown(dir.c_str(), 0, 0), 0);
+    }
+
+    // A symbolic link in its place, even to a private folder: ignored.
+    testsupport::TempDir elsewhere("tarn-link");
+    std::filesystem::remove_all(dir);
+    ASSERT_EQ(::chmod(elsewhere.Path().c_str(), 0700), 0);
+    std::ofstream(elsewhere.Path() + "/planted.port") << "path=/dev/null\n";
+    ASSERT_EQ(::symlink(elsewhere.Path().c_str(), dir.c_str()), 0);
+    EXPECT_TRUE(platform::ListSerialPorts().empty());
+    unsetenv("XDG_RUNTIME_DIR");
 }
 
 // Real ports from a sysfs layout: ttyUSB below its USB interface, ttyACM as the
@@ -208,6 +291,55 @@ TEST(SerialDevice, RoundTripsBytesThroughAPseudoTerminal) {
     ASSERT_EQ(::ioctl(probe, TIOCGEXCL, &exclusive), 0);
     EXPECT_EQ(exclusive, 0);
     ::close(probe);
+}
+
+// A port held by one opener is refused to the next, root included (who passes
+// TIOCEXCL): the lock file is the one Qt's serial port takes, LCK..<name>.
+TEST(SerialDevice, LockFileRefusesASecondOpenerAndStaleLocksAreTakenOver) {
+    platform::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    const std::string lock = platform::SerialDevice::LockFilePath(pty.SlavePath());
+    ASSERT_FALSE(lock.empty());
+    std::string name = pty.SlavePath().substr(5);  // "pts/N" becomes "pts_N"
+    name[name.find('/')] = '_';
+    EXPECT_NE(lock.find("/LCK.." + name), std::string::npos) << lock;
+
+    platform::SerialDevice first, second;
+    ASSERT_TRUE(first.Open(pty.SlavePath()));
+    platform::FileStatus st;
+    EXPECT_TRUE(platform::GetFileStatus(lock, st));
+    EXPECT_FALSE(second.Open(pty.SlavePath()));
+    EXPECT_EQ(second.LastError(), EBUSY);
+    first.Close();
+    EXPECT_FALSE(platform::GetFileStatus(lock, st));
+
+    // A lock file left by a process that is gone is stale: taken over.
+    std::ofstream(lock) << "999999999\nghost\nhost\n";
+    ASSERT_TRUE(second.Open(pty.SlavePath()));
+    second.Close();
+    // One whose holder runs (and keeps no flock, like an older locker) is honoured.
+    std::ofstream(lock) << getppid() << "\nparent\nhost\n";
+    EXPECT_FALSE(first.Open(pty.SlavePath()));
+    std::remove(lock.c_str());
+}
+
+// A hung-up terminal (the other end closed, an adapter unplugged) makes reads
+// fail at once instead of returning "nothing yet" for ever.
+TEST(SerialDevice, HangUpFailsTheReadAtOnce) {
+    platform::Pty pty;
+    ASSERT_TRUE(pty.Open());
+    platform::SerialDevice dev;
+    ASSERT_TRUE(dev.Open(pty.SlavePath()));
+    uint8_t b = 0;
+    EXPECT_EQ(dev.ReadAvailable(&b, 1), 0);
+    EXPECT_FALSE(dev.HungUp());
+    pty.Close();
+    const uint32_t t0 = platform::TickCountMs();
+    EXPECT_TRUE(dev.WaitReadable(2000));
+    EXPECT_LT(platform::ElapsedMs(t0), 1000u);
+    EXPECT_TRUE(dev.HungUp());
+    EXPECT_EQ(dev.ReadAvailable(&b, 1), -1);
+    EXPECT_EQ(dev.LastError(), EIO);
 }
 
 TEST(SerialDevice, ReportsFailuresInsteadOfTouchingNothing) {

@@ -32,7 +32,7 @@ VirtualPortsSandbox::VirtualPortsSandbox() : dir_("tarn-ports") {
     setenv("TARN_SERIAL_PORTS", "virtual", 1);
 }
 
-VkitSerialProcess::VkitSerialProcess(const std::string& board) {
+VkitSerialProcess::VkitSerialProcess(const std::string& board, const std::string& name) {
     int out[2];
     if (pipe(out) != 0) return;
     const std::string program = std::string(TARN_BIN_DIR) + "/vkit-serial";
@@ -41,8 +41,12 @@ VkitSerialProcess::VkitSerialProcess(const std::string& board) {
         dup2(out[1], STDOUT_FILENO);
         close(out[0]);
         close(out[1]);
-        execl(program.c_str(), program.c_str(), "--board", board.c_str(),
-              static_cast<char*>(nullptr));
+        if (name.empty())
+            execl(program.c_str(), program.c_str(), "--board", board.c_str(),
+                  static_cast<char*>(nullptr));
+        else
+            execl(program.c_str(), program.c_str(), "--board", board.c_str(), "--name",
+                  name.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(out[1]);

@@ -36,10 +36,11 @@ private:
 
 // vkit-serial serving `board` (kind and options, "module:fw=1.5.43") as a child
 // process; the constructor returns once the port is registered. Stopped with
-// SIGTERM on destruction, which removes its ports entry.
+// SIGTERM on destruction, which removes its ports entry. `name` is the entry's
+// name (vkit-serial's --name; default: the board kind).
 class VkitSerialProcess {
 public:
-    explicit VkitSerialProcess(const std::string& board);
+    explicit VkitSerialProcess(const std::string& board, const std::string& name = "");
     ~VkitSerialProcess();
     VkitSerialProcess(const VkitSerialProcess&) = delete;
     VkitSerialProcess& operator=(const VkitSerialProcess&) = delete;

@@ -384,4 +384,107 @@ TEST_F(FtdiChip, EepromReadsTheSignedLayoutToo) {
         "remote_wakeup=0"));
 }
 
+// ---- link faults (vkit/common/LinkFaults) ----
+
+FT_DWORD DeviceCount(FTDI_DLL& dll) {
+    FT_DWORD n = 99;
+    EXPECT_EQ(dll.FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+    return n;
+}
+
+// The device vanishes at its third write: that write and every later call on
+// the handle fail as on a removed FTDI device, the bus lists it no more, the
+// handle can still be closed; after replug_ms it is back, healthy.
+TEST_F(FtdiChip, UnplugAfterWritesThenReplug) {
+    FT_HANDLE h = Attach("loopback:unplug_after=2:replug_ms=300");
+    ASSERT_EQ(dll_->FT_SetTimeouts(h, 200, 200), FT_OK);
+    Write(h, {1});
+    Write(h, {2});
+    EXPECT_EQ(Read(h, 2), (Bytes{1, 2}));
+    uint8_t b = 3;
+    FT_DWORD put = 7;
+    EXPECT_EQ(dll_->FT_Write(h, &b, 1, &put), FT_IO_ERROR);
+    EXPECT_EQ(put, 0u);
+    FT_DWORD got = 0, status = 0, rx, tx, ev;
+    EXPECT_EQ(dll_->FT_Read(h, &b, 1, &got), FT_IO_ERROR);
+    EXPECT_EQ(dll_->FT_GetModemStatus(h, &status), FT_IO_ERROR);
+    EXPECT_EQ(dll_->FT_GetStatus(h, &rx, &tx, &ev), FT_IO_ERROR);
+    EXPECT_EQ(dll_->FT_SetDtr(h), FT_IO_ERROR);
+    EXPECT_EQ(DeviceCount(*dll_), 0u);
+    FT_HANDLE other = nullptr;
+    EXPECT_EQ(dll_->FT_Open(0, &other), FT_DEVICE_NOT_FOUND);
+    EXPECT_TRUE(TraceHas("dev=0 FT_Write 03 -> FT_IO_ERROR"));
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(DeviceCount(*dll_), 1u);
+    // The old handle stays dead until it is closed; the new device opens afresh.
+    EXPECT_EQ(dll_->FT_GetModemStatus(h, &status), FT_IO_ERROR);
+    FT_HANDLE again = Open(*dll_, 0);
+    ASSERT_NE(again, h);
+    EXPECT_EQ(dll_->FT_Close(h), FT_OK);
+    EXPECT_EQ(dll_->FT_Close(h), FT_INVALID_HANDLE);
+    ASSERT_EQ(dll_->FT_SetTimeouts(again, 200, 200), FT_OK);
+    for (uint8_t i = 0; i < 5; ++i) Write(again, {i});
+    EXPECT_EQ(Read(again, 5).size(), 5u);
+}
+
+// unplug_ms counts from the first write; a read waiting forever in another
+// thread ends with FT_IO_ERROR when the device goes, bit-bang devices too.
+TEST_F(FtdiChip, UnplugAfterTimeEndsAWaitingRead) {
+    FT_HANDLE h = Attach("pinloop:unplug_ms=300");
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x40, 0x01), FT_OK);
+    Write(h, {0x40});
+    EXPECT_EQ(Read(h, 1).size(), 1u);
+    const auto t0 = Clock::now();
+    uint8_t buf[4];
+    FT_DWORD got = 0;
+    EXPECT_EQ(dll_->FT_Read(h, buf, sizeof buf, &got), FT_IO_ERROR);  // time-out 0: forever
+    EXPECT_LT(MsSince(t0), 5000);
+    uint8_t pins = 0;
+    EXPECT_EQ(dll_->FT_GetBitMode(h, &pins), FT_IO_ERROR);
+    EXPECT_EQ(dll_->FT_Close(h), FT_OK);
+}
+
+// Replies in fragments after stray bytes, a late one, and silence, each from
+// the reply fault_from on for fault_count replies.
+TEST_F(FtdiChip, RepliesComeFragmentedLateOrNotAtAll) {
+    setenv("VKIT_DEVICES",
+           "loopback:fragment=2:gap_ms=150:stray=\\x55,"
+           "loopback:late_ms=300:fault_from=2:fault_count=1,"
+           "loopback:silent=1:fault_from=2",
+           1);
+    dll_ = CreateTheFTDIdll();
+    FT_HANDLE frag = Open(*dll_, 0), late = Open(*dll_, 1), silent = Open(*dll_, 2);
+    for (FT_HANDLE h : {frag, late, silent}) ASSERT_EQ(dll_->FT_SetTimeouts(h, 1000, 100), FT_OK);
+
+    Write(frag, {'a', 'b', 'c'});
+    EXPECT_EQ(Queued(frag), 2u);  // stray byte and 'a'; the rest follows in gaps
+    EXPECT_EQ(Read(frag, 4), (Bytes{0x55, 'a', 'b', 'c'}));
+
+    Write(late, {1});
+    EXPECT_EQ(Read(late, 1), (Bytes{1}));
+    Write(late, {2});
+    const auto t0 = Clock::now();
+    EXPECT_EQ(Queued(late), 0u);
+    EXPECT_EQ(Read(late, 1), (Bytes{2}));
+    EXPECT_GE(MsSince(t0), 250);
+    Write(late, {3});
+    EXPECT_EQ(Read(late, 1), (Bytes{3}));
+
+    Write(silent, {1});
+    EXPECT_EQ(Read(silent, 1), (Bytes{1}));
+    ASSERT_EQ(dll_->FT_SetTimeouts(silent, 200, 100), FT_OK);
+    Write(silent, {2});
+    EXPECT_TRUE(Read(silent, 1).empty());
+}
+
+// A malformed fault option keeps the device listed but unopenable, like any
+// malformed option.
+TEST_F(FtdiChip, MalformedFaultOptionRefusesTheOpen) {
+    FTDI_DLL& dll = Load("loopback:late_ms=soon");
+    EXPECT_EQ(DeviceCount(dll), 1u);
+    FT_HANDLE h = nullptr;
+    EXPECT_EQ(dll.FT_Open(0, &h), FT_DEVICE_NOT_OPENED);
+}
+
 }  // namespace

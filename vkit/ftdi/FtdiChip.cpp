@@ -18,8 +18,11 @@ constexpr auto kPollSlice = std::chrono::milliseconds(1);
 }  // namespace
 
 FtdiChip::FtdiChip(std::unique_ptr<UartBoard> uart, std::unique_ptr<BitBangTarget> target,
-                   uint32_t latencyMs)
-    : uart_(std::move(uart)), target_(std::move(target)), latency_(latencyMs) {
+                   uint32_t latencyMs, LinkFaults faults)
+    : uart_(std::move(uart)),
+      target_(std::move(target)),
+      latency_(latencyMs),
+      faults_(std::move(faults)) {
     std::lock_guard<std::mutex> lock(mu_);
     // A target sees the idle UART pins from power-up.
     if (target_) target_->Drive(OutputPins(), OutputMask());
@@ -41,6 +44,16 @@ void FtdiChip::Close() {
     std::lock_guard<std::mutex> lock(mu_);
     open_ = false;
     cv_.notify_all();
+}
+
+bool FtdiChip::Gone() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return faults_.Gone(LinkFaults::NowMs());
+}
+
+bool FtdiChip::BackAgain() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return faults_.BackAgain(LinkFaults::NowMs());
 }
 
 // ---- configuration ----
@@ -189,7 +202,7 @@ d2xx::Status FtdiChip::Read(uint8_t* buf, uint32_t count, uint32_t& got) {
     const bool forever = readTimeoutMs_ == 0;
     const auto deadline = now + std::chrono::milliseconds(readTimeoutMs_);
     for (;;) {
-        if (!open_) return d2xx::kIoError;
+        if (!open_ || faults_.Gone(LinkFaults::NowMs())) return d2xx::kIoError;
         Pump(now);
         size_t avail = Available(now);
         if (avail >= count || (!forever && now >= deadline)) {
@@ -211,6 +224,11 @@ d2xx::Status FtdiChip::Read(uint8_t* buf, uint32_t count, uint32_t& got) {
 d2xx::Status FtdiChip::Write(const uint8_t* buf, uint32_t count, uint32_t& written) {
     std::lock_guard<std::mutex> lock(mu_);
     auto now = Clock::now();
+    written = 0;
+    if (!faults_.HostWrite(LinkFaults::NowMs())) {
+        cv_.notify_all();  // a reader waiting on the vanished device gives up
+        return d2xx::kIoError;
+    }
     Pump(now);
     written = count;
     if (count == 0) return d2xx::kOk;
@@ -235,7 +253,7 @@ d2xx::Status FtdiChip::Write(const uint8_t* buf, uint32_t count, uint32_t& writt
         DrivePins();
         if (bitMode_ == d2xx::kBitModeAsyncBitBang) samples.push_back(PinsLocked());
     }
-    Enqueue(samples, now);
+    Enqueue(samples, now, /*reply=*/false);
     return d2xx::kOk;
 }
 
@@ -294,15 +312,25 @@ void FtdiChip::Pump(Clock::time_point now) {
     }
 }
 
-void FtdiChip::Enqueue(const Bytes& out, Clock::time_point now) {
+void FtdiChip::Enqueue(const Bytes& out, Clock::time_point now, bool reply) {
     if (out.empty()) return;
     const uint8_t dataMask = bitMode_ == d2xx::kBitModeReset ? DataMask() : 0xFF;
-    for (uint8_t b : out) {
-        if (rx_.size() >= kRxCapacity) {
-            lineStatus_ |= d2xx::kLineOverrun;
-            break;
+    std::vector<LinkFaults::Piece> pieces;
+    if (reply)
+        pieces = faults_.Shape(out);
+    else
+        pieces.push_back({out, 0});
+    for (const auto& piece : pieces) {
+        auto due = now + latency_ + std::chrono::milliseconds(piece.delayMs);
+        // A serial line keeps its order: nothing overtakes a late byte.
+        if (!rx_.empty()) due = std::max(due, rx_.back().due);
+        for (uint8_t b : piece.bytes) {
+            if (rx_.size() >= kRxCapacity) {
+                lineStatus_ |= d2xx::kLineOverrun;
+                break;
+            }
+            rx_.push_back({static_cast<uint8_t>(b & dataMask), due});
         }
-        rx_.push_back({static_cast<uint8_t>(b & dataMask), now + latency_});
     }
     cv_.notify_all();
 }

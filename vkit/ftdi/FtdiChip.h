@@ -20,6 +20,7 @@
 #include <mutex>
 
 #include "common/BitBangTarget.h"
+#include "common/LinkFaults.h"
 #include "common/UartBoard.h"
 #include "ftdi/D2xxTypes.h"
 
@@ -28,9 +29,9 @@ namespace vkit {
 class FtdiChip {
   public:
     // Exactly one of uart/target is set. `latencyMs` delays every byte the
-    // board sends (the USB latency the host sees).
+    // board sends (the USB latency the host sees); `faults` shape the link.
     FtdiChip(std::unique_ptr<UartBoard> uart, std::unique_ptr<BitBangTarget> target,
-             uint32_t latencyMs);
+             uint32_t latencyMs, LinkFaults faults = LinkFaults());
     ~FtdiChip();
     FtdiChip(const FtdiChip&) = delete;
     FtdiChip& operator=(const FtdiChip&) = delete;
@@ -40,6 +41,11 @@ class FtdiChip {
     void Open();
     // FT_Close: a read blocked in another thread returns.
     void Close();
+    // True once the device has been unplugged (a link fault): the D2XX calls
+    // on it then fail, and a read waiting in another thread ends with FT_IO_ERROR.
+    bool Gone();
+    // True once an unplugged device is plugged in again (option replug_ms=).
+    bool BackAgain();
 
     d2xx::Status SetBaudRate(uint32_t baud);
     d2xx::Status SetDataCharacteristics(uint8_t bits, uint8_t stopBits, uint8_t parity);
@@ -92,7 +98,8 @@ class FtdiChip {
 
     // All below run with mu_ held.
     void Pump(Clock::time_point now);
-    void Enqueue(const Bytes& out, Clock::time_point now);
+    // `reply`: bytes the board sent in UART mode, shaped by the link faults.
+    void Enqueue(const Bytes& out, Clock::time_point now, bool reply = true);
     size_t Available(Clock::time_point now) const;
     void DrivePins();
     uint8_t PinsLocked() const;
@@ -109,6 +116,7 @@ class FtdiChip {
     std::unique_ptr<UartBoard> uart_;
     std::unique_ptr<BitBangTarget> target_;
     std::chrono::milliseconds latency_;
+    LinkFaults faults_;
 
     std::deque<RxByte> rx_;
     Bytes txHeld_;  // bytes held back by RTS/CTS flow control

@@ -135,8 +135,10 @@ std::unique_ptr<FtdiChip> MakeFtdiChip(const DeviceSpec& spec, uint32_t latencyM
         if (error.empty()) error = "the " + spec.kind + " model could not be built";
         return nullptr;
     }
+    LinkFaults faults;
+    if (!faults.Configure(spec, error)) return nullptr;
     return std::make_unique<FtdiChip>(std::move(uart), std::move(target),
-                                      static_cast<uint32_t>(latency));
+                                      static_cast<uint32_t>(latency), std::move(faults));
 }
 
 std::string EepromPath(const std::string& stateDir, int index) {

@@ -5,6 +5,11 @@
 // directory is shared). A handle is the address of its device record and is
 // checked against the device list on every call, so a stale or invented handle
 // yields FT_INVALID_HANDLE, never a crash.
+//
+// A device unplugged by a link fault (vkit/common/LinkFaults.h) leaves the
+// device list, as on a real bus; calls on a handle still open to it fail with
+// FT_IO_ERROR, FT_Close releases it. With replug_ms= it comes back as a fresh
+// device (new board, no faults) at the same place in the list.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -136,11 +141,35 @@ class Kit {
 
     std::mutex mu;  // guards the device records (the chips lock themselves)
     std::vector<std::unique_ptr<Device>>& Devices() { return devices_; }
+    // Handles still open to devices that were unplugged and came back since.
+    std::vector<std::unique_ptr<Device>>& Unplugged() { return unplugged_; }
+
+    // The devices on the bus now, in D2XX index order (mu held): unplugged
+    // ones are left out, those whose replug time has come are attached afresh.
+    std::vector<Device*> Present() {
+        std::vector<Device*> present;
+        for (auto& d : devices_) {
+            if (d->chip && d->chip->Gone()) {
+                if (!d->chip->BackAgain()) continue;
+                auto fresh = std::make_unique<Device>();
+                fresh->index = d->index;
+                fresh->spec = d->spec;
+                for (const auto& key : LinkFaults::OptionKeys()) fresh->spec.options.erase(key);
+                fresh->info = d->info;
+                fresh->eeprom = d->eeprom;
+                if (d->open) unplugged_.push_back(std::move(d));
+                d = std::move(fresh);
+            }
+            present.push_back(d.get());
+        }
+        return present;
+    }
     const std::string& StateDir() const { return stateDir_; }
     uint32_t LatencyMs() const { return latencyMs_; }
 
   private:
     std::vector<std::unique_ptr<Device>> devices_;
+    std::vector<std::unique_ptr<Device>> unplugged_;
     std::string stateDir_;
     uint32_t latencyMs_ = 0;
     int traceFd_ = -1;
@@ -168,14 +197,22 @@ Bound Bind(FT_HANDLE h) {
     Bound b;
     Kit& k = K();
     std::lock_guard<std::mutex> lock(k.mu);
-    for (auto& d : k.Devices()) {
-        if (d.get() != h) continue;
-        b.device = d.get();
-        b.name = std::to_string(d->index);
-        if (d->open) b.chip = d->chip.get();
-        break;
+    for (auto* list : {&k.Devices(), &k.Unplugged()}) {
+        for (auto& d : *list) {
+            if (d.get() != h) continue;
+            b.device = d.get();
+            b.name = std::to_string(d->index);
+            if (d->open) b.chip = d->chip.get();
+            return b;
+        }
     }
     return b;
+}
+
+// The status of a call on a bound handle before it reaches the chip.
+Status Usable(const Bound& b) {
+    if (!b.chip) return d2xx::kInvalidHandle;
+    return b.chip->Gone() ? d2xx::kIoError : d2xx::kOk;
 }
 
 // Runs `f` on the chip of an open handle and traces the call; `f` may append
@@ -183,7 +220,8 @@ Bound Bind(FT_HANDLE h) {
 template <class F>
 Status OnChip(FT_HANDLE h, const char* fn, std::string args, F f) {
     Bound b = Bind(h);
-    Status st = b.chip ? f(*b.chip, args) : d2xx::kInvalidHandle;
+    Status st = Usable(b);
+    if (st == d2xx::kOk) st = f(*b.chip, args);
     Trace(b.name, fn, args, st);
     return st;
 }
@@ -265,7 +303,7 @@ bool IsSignedRecord(const void* data) {
 VKIT_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
     Kit& k = K();
     std::lock_guard<std::mutex> lock(k.mu);
-    auto& devs = k.Devices();
+    const std::vector<Device*> devs = k.Present();
     const Dword n = static_cast<Dword>(devs.size());
     const Dword by =
         flags & (d2xx::kOpenBySerialNumber | d2xx::kOpenByDescription | d2xx::kOpenByLocation);
@@ -341,7 +379,7 @@ VKIT_EXPORT Status FT_CreateDeviceInfoList(Dword* count) {
         Trace("-", "FT_CreateDeviceInfoList", "", d2xx::kInvalidParameter);
         return d2xx::kInvalidParameter;
     }
-    *count = static_cast<Dword>(k.Devices().size());
+    *count = static_cast<Dword>(k.Present().size());
     Trace("-", "FT_CreateDeviceInfoList", std::to_string(*count), d2xx::kOk);
     return d2xx::kOk;
 }
@@ -351,7 +389,7 @@ VKIT_EXPORT Status FT_GetDeviceInfoDetail(Dword index, Dword* flags, Dword* type
                                           FT_HANDLE* handle) {
     Kit& k = K();
     std::lock_guard<std::mutex> lock(k.mu);
-    auto& devs = k.Devices();
+    const std::vector<Device*> devs = k.Present();
     if (index >= devs.size()) {
         Trace(std::to_string(index), "FT_GetDeviceInfoDetail", "", d2xx::kDeviceNotFound);
         return d2xx::kDeviceNotFound;
@@ -379,7 +417,7 @@ VKIT_EXPORT Status FT_GetDeviceInfoDetail(Dword index, Dword* flags, Dword* type
 VKIT_EXPORT Status FT_Open(int index, FT_HANDLE* handle) {
     Kit& k = K();
     std::lock_guard<std::mutex> lock(k.mu);
-    auto& devs = k.Devices();
+    const std::vector<Device*> devs = k.Present();
     Status st;
     if (!handle)
         st = d2xx::kInvalidParameter;
@@ -404,7 +442,7 @@ VKIT_EXPORT Status FT_OpenEx(void* arg, Dword flags, FT_HANDLE* handle) {
         if (flags == d2xx::kOpenByLocation) {
             Dword loc = static_cast<Dword>(reinterpret_cast<uintptr_t>(arg));
             args = "location " + std::to_string(loc);
-            for (auto& d : k.Devices())
+            for (Device* d : k.Present())
                 if (d->info.locId == loc) {
                     dev = std::to_string(d->index);
                     st = OpenDevice(*d, handle);
@@ -415,7 +453,7 @@ VKIT_EXPORT Status FT_OpenEx(void* arg, Dword flags, FT_HANDLE* handle) {
             std::string want(static_cast<const char*>(arg),
                              strnlen(static_cast<const char*>(arg), d2xx::kDescriptionBuffer));
             args = std::string(bySerial ? "serial " : "description ") + Quote(want);
-            for (auto& d : k.Devices()) {
+            for (Device* d : k.Present()) {
                 const auto& ident = d->info.identity;
                 if ((bySerial ? ident.serial : ident.description) == want) {
                     dev = std::to_string(d->index);
@@ -444,6 +482,16 @@ VKIT_EXPORT Status FT_Close(FT_HANDLE h) {
         }
         break;
     }
+    // A handle to a device that was unplugged (and has come back since) is released.
+    auto& gone = k.Unplugged();
+    for (auto it = gone.begin(); it != gone.end(); ++it) {
+        if (it->get() != h) continue;
+        dev = std::to_string((*it)->index);
+        (*it)->chip->Close();
+        gone.erase(it);
+        st = d2xx::kOk;
+        break;
+    }
     Trace(dev, "FT_Close", "", st);
     return st;
 }
@@ -451,7 +499,7 @@ VKIT_EXPORT Status FT_Close(FT_HANDLE h) {
 VKIT_EXPORT Status FT_GetDeviceInfo(FT_HANDLE h, Dword* type, Dword* id, char* serial,
                                     char* description, void* /*dummy*/) {
     Bound b = Bind(h);
-    Status st = b.chip ? d2xx::kOk : d2xx::kInvalidHandle;
+    Status st = Usable(b);
     std::string args;
     if (st == d2xx::kOk) {
         const FtdiDeviceInfo& info = b.device->info;
@@ -617,7 +665,7 @@ VKIT_EXPORT Status FT_GetBitMode(FT_HANDLE h, uint8_t* pins) {
 
 VKIT_EXPORT Status FT_EE_Program(FT_HANDLE h, void* data) {
     Bound b = Bind(h);
-    Status st = b.chip ? d2xx::kOk : d2xx::kInvalidHandle;
+    Status st = Usable(b);
     std::string args;
     if (st == d2xx::kOk && !data) st = d2xx::kInvalidParameter;
     if (st == d2xx::kOk) {
@@ -647,7 +695,8 @@ VKIT_EXPORT Status FT_EE_Program(FT_HANDLE h, void* data) {
 
 VKIT_EXPORT Status FT_EE_Read(FT_HANDLE h, void* data) {
     Bound b = Bind(h);
-    Status st = b.chip ? (data ? d2xx::kOk : d2xx::kInvalidParameter) : d2xx::kInvalidHandle;
+    Status st = Usable(b);
+    if (st == d2xx::kOk && !data) st = d2xx::kInvalidParameter;
     std::string args;
     if (st == d2xx::kOk) {
         Kit& k = K();

@@ -17,6 +17,10 @@ public:
     SerialDevice& operator=(const SerialDevice&) = delete;
 
     // Opens exclusively, raw 8N1, no flow control, non-blocking reads.
+    // Exclusive also against root, who passes TIOCEXCL: the port's lock file is
+    // taken as Qt's serial port takes it ("LCK..<name>" in the first usable
+    // lock folder, /var/lock first, held with flock), so a port another program
+    // (this library, a Qt program) holds is refused with EBUSY.
     bool Open(const std::string& path);
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
@@ -34,15 +38,27 @@ public:
     bool Purge(bool rx, bool tx);
 
     // Returns what is buffered at once: bytes read, 0 when nothing, -1 on error.
+    // A hung-up port (unplugged adapter, closed pseudo-terminal) is an error:
+    // -1 with LastError() EIO, never an endless stream of empty reads.
     long ReadAvailable(uint8_t* buf, size_t max);
-    // Blocks until input is readable or timeoutMs passed; true when readable.
+    // Blocks until input is readable, the port hung up, or timeoutMs passed;
+    // true when a read will not block (data or hang-up).
     bool WaitReadable(uint32_t timeoutMs);
+    // True when the port has hung up.
+    bool HungUp();
     // Writes all bytes (waiting for room as needed); bytes written, -1 on error.
     long Write(const uint8_t* data, size_t len);
 
+    // The lock file Open takes for `path` ("" when no lock folder is usable).
+    static std::string LockFilePath(const std::string& path);
+
 private:
     bool ModemBits(int bits, bool on);
+    bool Lock(const std::string& path);
+    void Unlock();
     int fd_ = -1;
+    int lockFd_ = -1;
+    std::string lockPath_;
     int lastError_ = 0;
 };
 
