@@ -7,7 +7,6 @@
 
 #include "Log.h"
 #include "platform/Clock.h"
-#include "platform/Console.h"
 
 uint32_t gnRESET_HOLD_msec = 100;
 uint32_t gnRESET_RELEASE_msec = 50;
@@ -79,6 +78,7 @@ bool Connection::Reset_Common(bool sendCR) {
     platform::SleepMs(gnRESET_HOLD_msec);
     Release_Reset();
     platform::SleepMs(gnRESET_RELEASE_msec);
+    replyMayFollow_ = false;  // the firmware starts over: nothing earlier is owed
     if (sendCR) {
         const uint8_t cr = 0x0D;
         if (!Write(&cr, 1, 0)) {
@@ -87,7 +87,9 @@ bool Connection::Reset_Common(bool sendCR) {
         }
         platform::SleepMs(gnRESET_RELEASE_msec);
     }
-    if (!Read(4)) {
+    // The whole banner, to the line's falling idle: a tail left behind would
+    // answer the next command.
+    if (!Read_Common(4, true, true)) {
         Trace("Reset: unable to read firmware banner");
         return false;
     }
@@ -121,13 +123,12 @@ bool Connection::Valid_Firmware_Banner() {
         bConnected = true;
         return true;
     }
-    // Garbage (line noise, a power-on byte) may precede the banner: look for the
-    // prefix later in what was received and drop what came before it.
-    // "Inside the banner": the search stops at its terminator.
-    const uint32_t limit =
-        std::min<uint32_t>(nResultCount, static_cast<uint32_t>(std::strlen(szFirmwareBanner)));
-    for (uint32_t k = 1; k < limit; ++k) {
-        if (std::strncmp(szFirmwareBanner + k, gszBannerPrefix, plen) == 0) {
+    // Garbage (line noise, a power-on byte, NUL bytes among them) may precede
+    // the banner: look for the prefix later in what was received and drop
+    // what came before it.
+    const uint32_t limit = std::min<uint32_t>(nResultCount, kBannerSize - 1);
+    for (uint32_t k = 1; k + plen <= limit; ++k) {
+        if (std::memcmp(szFirmwareBanner + k, gszBannerPrefix, plen) == 0) {
             std::memmove(szFirmwareBanner, szFirmwareBanner + k, kBannerSize - k);
             std::memset(szFirmwareBanner + kBannerSize - k, 0, k);
             Trace("...offset=%u\n\tValid:\t%s", k, szFirmwareBanner);
@@ -155,7 +156,7 @@ bool Connection::Baud_And_Banner(const char* fn, bool sendCR, const uint32_t* li
     if (gAutoBaudFlag) {
         for (const uint32_t* rate = list; *rate; ++rate) {
             Trace("%s(%u) try %u baud", fn, port, *rate);
-            if (sendCR) platform::ConsolePrintf("\nTrying port %s %u baud ", szPortName, *rate);
+            if (sendCR) Trace("Trying port %s %u baud", szPortName, *rate);
             if (!setBaud(*rate)) {
                 Trace("SetBaudRate() failed");
                 continue;
@@ -167,7 +168,7 @@ bool Connection::Baud_And_Banner(const char* fn, bool sendCR, const uint32_t* li
         }
     } else {
         Trace("%s(%u) %s %u baud", fn, port, fixedVerb, gnBaudRate);
-        if (sendCR) platform::ConsolePrintf("\nTrying port %s %u baud ", szPortName, gnBaudRate);
+        if (sendCR) Trace("Trying port %s %u baud", szPortName, gnBaudRate);
         const bool rateOk = setBaud(gnBaudRate);
         bool resetOk = false;
         if (rateOk) {
@@ -200,13 +201,14 @@ bool Connection::Write_Common(const uint8_t* bytes, uint32_t count, uint32_t min
         return false;
     }
     Trace_Modem_Status();
+    if (!Discard_Stale_Input()) return false;
     if (rtsFrame >= 0) CommRTS(rtsFrame != 0);
     if (!Send(bytes, count)) return false;
     if (rtsFrame >= 0) CommRTS(rtsFrame == 0);
     if (minReply == 0)
         nResultCount = 0;
     else
-        Read(minReply);
+        Read_Common(minReply, false, true);
     Trace("Write(0x%2.2x, 0x%2.2x, ...) done.", b0, b1);
     return true;
 }
@@ -220,7 +222,40 @@ bool Connection::WriteFramedByRTS(const uint8_t* bytes, uint32_t count, uint32_t
     return Write_Common(bytes, count, minReply, level ? 1 : 0);
 }
 
+bool Connection::Discard_Stale_Input() {
+    uint8_t junk[256];
+    uint32_t dropped = 0;
+    const uint32_t start = platform::TickCountMs();
+    uint32_t last = start;
+    for (;;) {
+        const bool settle = replyMayFollow_ || dropped > 0;
+        uint32_t wait = 0;
+        if (settle) {
+            const uint32_t quiet = platform::ElapsedMs(last), spent = platform::ElapsedMs(start);
+            if (quiet > gnREAD_IDLE_TIMEOUT_msec || spent > gnGROSS_READSTRING_TIMEOUT_msec) break;
+            wait = std::min(gnREAD_IDLE_TIMEOUT_msec - quiet,
+                            gnGROSS_READSTRING_TIMEOUT_msec - spent) +
+                   1;
+        }
+        const long n = Fetch(junk, sizeof junk, wait);
+        if (n < 0) return false;
+        if (n > 0) {
+            dropped += static_cast<uint32_t>(n);
+            last = platform::TickCountMs();
+        } else if (!settle) {
+            break;
+        }
+    }
+    replyMayFollow_ = false;
+    if (dropped > 0) Trace("Write: discarded %u stale bytes before the command", dropped);
+    return true;
+}
+
 bool Connection::Read(uint32_t minCount) {
+    return Read_Common(minCount, false, false);
+}
+
+bool Connection::Read_Common(uint32_t minCount, bool untilIdle, bool owed) {
     if (!Handle_Valid()) {
         Trace("failure: invalid handle!");
         return false;
@@ -231,7 +266,8 @@ bool Connection::Read(uint32_t minCount) {
     uint32_t room = kResultSize - 1;
     const uint32_t start = platform::TickCountMs();
     uint32_t last = start;
-    while (nResultCount < minCount) {
+    bool grossEnded = false;
+    while (nResultCount < minCount || untilIdle) {
         if (room == 0) {
             Trace("Read: reply buffer full (%u bytes)", nResultCount);
             break;
@@ -248,7 +284,10 @@ bool Connection::Read(uint32_t minCount) {
                                       : 0);
         }
         const long n = Fetch(reinterpret_cast<uint8_t*>(szResultBuffer) + nResultCount, room, wait);
-        if (n < 0) return false;
+        if (n < 0) {
+            Trace("Read: the port failed after %u bytes", nResultCount);
+            return false;
+        }
         if (n > 0) {
             nResultCount += static_cast<uint32_t>(n);
             room -= static_cast<uint32_t>(n);
@@ -260,9 +299,12 @@ bool Connection::Read(uint32_t minCount) {
         }
         if (platform::ElapsedMs(start) > gnGROSS_READSTRING_TIMEOUT_msec) {
             Trace("%s", n > 0 ? texts.gross : texts.grossNothing);
+            grossEnded = true;
             break;
         }
     }
+    // A reply cut by the overall time-out (or never begun) may still arrive.
+    if (owed) replyMayFollow_ = grossEnded && (nResultCount < minCount || untilIdle);
     if (tarn::TraceToConsole() || tarn::TraceToDebugFile()) {
         std::string head = std::string(TARNCOMM_TRACE_PREFIX) + ClassName() + "::Read returning";
         debug_printf("%s", tarn::HexDump(head, ResultBuffer(), nResultCount).c_str());

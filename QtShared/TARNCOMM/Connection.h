@@ -54,8 +54,13 @@ class Connection {
     virtual bool WriteFramedByRTS(const uint8_t* bytes, uint32_t count, uint32_t minReply,
                                   bool level);
     // Reads at least minCount bytes, ending early after 200 ms idle or 500 ms in all;
-    // a time-out is no failure.
+    // a time-out is no failure. false when the port failed (a lost connection
+    // is closed at once: no waiting out the time-outs).
     virtual bool Read(uint32_t minCount);
+    // Connect with bAutoPortFlag clear: opens the same port again, by its
+    // identity where the transport has one (device path, serial number), and
+    // fails when that port is gone. The base opens the same port index.
+    virtual bool Try_Reopen_Port() { return Try_Open_Port(port); }
     virtual bool IsConnected() { return bConnected; }
 
     // Resets the firmware and captures the banner it prints.
@@ -110,6 +115,12 @@ class Connection {
     };
     virtual ReadTexts Read_Texts() const = 0;
     bool Write_Common(const uint8_t* bytes, uint32_t count, uint32_t minReply, int rtsFrame);
+    // Drops input left over from an earlier exchange (a late or over-long
+    // reply), so it cannot pass for the next command's reply. After a reply
+    // that timed out, or when leftovers are found, it also waits for the line
+    // to fall idle (gnREAD_IDLE_TIMEOUT_msec, at most
+    // gnGROSS_READSTRING_TIMEOUT_msec). false when the port failed.
+    bool Discard_Stale_Input();
 
     int32_t type;
     uint32_t port = 0;
@@ -122,6 +133,13 @@ class Connection {
   private:
     bool Reset_Common(bool sendCR);
     void Repair_Leading_Null(bool fromReset);
+    // Read for at least minCount bytes; `untilIdle` reads on after that until
+    // the line is idle (the banner, however slowly it trickles in). `owed`: a
+    // reply to a command (or the banner) is awaited, so one cut by the overall
+    // time-out may still arrive.
+    bool Read_Common(uint32_t minCount, bool untilIdle, bool owed);
+    // The last read ended on the overall time-out: more of its reply may follow.
+    bool replyMayFollow_ = false;
 };
 
 // Nothing connected: every operation answers 0/false and touches no hardware.

@@ -1,6 +1,8 @@
 #include "RS232_Connection.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 #include "platform/Console.h"
@@ -34,15 +36,36 @@ bool RS232_Connection::Try_Open_Port_Send_CR(uint32_t n) {
 }
 
 bool RS232_Connection::Open_Port(uint32_t n, bool sendCR) {
+    return Open_Path(n, PathOfCom(n + 1), sendCR);
+}
+
+bool RS232_Connection::Try_Reopen_Port() {
+    if (openedPath_.empty()) return Try_Open_Port(port);
+    // The same device, wherever the listing puts it now: another port that
+    // appeared since must not take its place.
+    for (const auto& p : platform::ListSerialPorts()) {
+        if (p.path != openedPath_) continue;
+        const long n = std::strtol(p.comName.c_str() + 3, nullptr, 10);
+        return Open_Path(static_cast<uint32_t>(n - 1), openedPath_, openedWithCR_);
+    }
+    Trace("Try_Reopen_Port: %s is gone.", openedPath_.c_str());
+    return false;
+}
+
+bool RS232_Connection::Open_Path(uint32_t n, const std::string& path, bool sendCR) {
     const char* fn = sendCR ? "Try_Open_Port_Send_CR" : "Try_Open_Port";
     port = n;
     SetPortName("\\\\.\\COM%u", n + 1);
-    const std::string path = PathOfCom(n + 1);
     if (path.empty() || !hCommPort.Open(path)) {
-        Trace("%s(%u) CreateFile failed.", fn, n);
+        const int err = hCommPort.LastError();
+        if (err == EBUSY)
+            Trace("%s(%u) CreateFile failed: %s is in use by another program.", fn, n,
+                  path.c_str());
+        else
+            Trace("%s(%u) CreateFile failed.", fn, n);
         return false;
     }
-    if (sendCR) platform::ConsolePrintf("\nOpened comm port %s", szPortName);
+    if (sendCR) Trace("Opened comm port %s (%s)", szPortName, path.c_str());
     // Reads return at once with what is buffered; the queues are the driver's own.
     if (!hCommPort.Purge(false, true)) {
         Trace("%s(%u) PurgeComm(PURGE_TXABORT) failed.", fn, n);
@@ -54,9 +77,22 @@ bool RS232_Connection::Open_Port(uint32_t n, bool sendCR) {
         Close();
         return false;
     }
-    return Baud_And_Banner(fn, sendCR, gRS232BaudList, sendCR ? "try" : "use",
-                           sendCR ? Retry::Anything : Retry::Never, bResetOnDTRhigh,
-                           [this](uint32_t baud) { return Set_BaudRate(baud); });
+    const bool ok = Baud_And_Banner(fn, sendCR, gRS232BaudList, sendCR ? "try" : "use",
+                                    sendCR ? Retry::Anything : Retry::Never, bResetOnDTRhigh,
+                                    [this](uint32_t baud) { return Set_BaudRate(baud); });
+    if (ok) {
+        openedPath_ = path;
+        openedWithCR_ = sendCR;
+    }
+    return ok;
+}
+
+bool RS232_Connection::IsConnected() {
+    if (bConnected && hCommPort.HungUp()) {
+        Trace("IsConnected: the port hung up; closing.");
+        Close();
+    }
+    return bConnected;
 }
 
 bool RS232_Connection::Set_BaudRate(uint32_t baud) {
@@ -135,8 +171,11 @@ long RS232_Connection::Fetch(uint8_t* buf, uint32_t room, uint32_t waitMs) {
     if (waitMs > 0) hCommPort.WaitReadable(waitMs);
     const long n = hCommPort.ReadAvailable(buf, room);
     if (n < 0) {
+        // A hung-up port reads as failed at once, however long the wait was
+        // meant to be; the connection is gone.
         const int err = hCommPort.LastError();
         Trace("Error %d: ReadFile failed: %s", err, platform::SystemErrorText(err).c_str());
+        Close();
     }
     return n;
 }

@@ -2,6 +2,8 @@
 // or a pseudo-terminal from the virtual kit). Port index n is the n+1-th port of
 // the platform port lister ("COMn+1").
 #pragma once
+#include <string>
+
 #include "Connection.h"
 #include "platform/SerialDevice.h"
 
@@ -20,6 +22,10 @@ class RS232_Connection : public Connection {
     int CommRI() override { return ModemBit(platform::kModemRI); }
     bool Hold_Reset() override;
     bool Release_Reset() override;
+    // Also notices a hang-up (adapter unplugged, terminal closed): closes.
+    bool IsConnected() override;
+    // The port opened last, found again by its device path in today's listing.
+    bool Try_Reopen_Port() override;
 
     // Line settings (8N1, no flow control, DTR and RTS left off) at `baud`; a
     // failure closes the port.
@@ -49,6 +55,9 @@ class RS232_Connection : public Connection {
 
   private:
     bool Open_Port(uint32_t port, bool sendCR);
+    bool Open_Path(uint32_t port, const std::string& path, bool sendCR);
     int ModemBit(uint8_t bit);
     platform::SerialDevice hCommPort;
+    std::string openedPath_;     // device path of the port last connected
+    bool openedWithCR_ = false;  // ... and whether its banner needed a carriage return
 };

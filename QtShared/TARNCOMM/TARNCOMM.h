@@ -2,9 +2,11 @@
  *
  * Every function has C linkage and default visibility, so C, C++ and Python
  * (ctypes) programs can link or load it. bool results are one byte, 0 or 1.
- * The library keeps process-wide state and takes no lock: callers serialise
- * their calls. Buffers it returns (reply buffer, prefix) stay valid until the
- * next call. See docs/tarncomm.md.
+ * The library keeps process-wide state. Each call holds one library-wide lock
+ * for its whole run, so every call (with its command/reply exchanges) is
+ * atomic against other threads; a sequence of calls is not (a write and the
+ * ResultChar reads after it: serialise those yourself). Buffers it returns
+ * (reply buffer, prefix) stay valid until the next call. See docs/tarncomm.md.
  */
 #ifndef TARNCOMM_H
 #define TARNCOMM_H

@@ -9,7 +9,6 @@
 #include "Log.h"
 #include "TARNCOMM.h"
 #include "TarnLibrary.h"
-#include "platform/Console.h"
 #include "platform/PortLister.h"
 
 namespace {
@@ -22,6 +21,11 @@ Connection* Active_Connection = &tarn::TheNullConnection();
 bool bAutoPortFlag = true;
 
 namespace tarn {
+
+std::recursive_mutex& ApiMutex() {
+    static auto* m = new std::recursive_mutex;  // never destroyed, like the connections
+    return *m;
+}
 
 Null_Connection& TheNullConnection() {
     static Null_Connection* c = new Null_Connection;
@@ -174,37 +178,36 @@ bool SearchUSB() {
 }
 
 // Serial candidates from the platform port lister, numbered COM1, COM2, ... in
-// its order (real ports, then the virtual ports directory).
+// its order (real ports, then the virtual ports directory). The search's
+// progress goes to the debug trace only: a program using the library keeps its
+// standard output to itself.
 bool SearchRS232() {
     bool candidate[kMaxComPort + 1] = {};
     int preferred = -1;
     for (const auto& p : platform::ListSerialPorts()) {
         LibTrace("EnumeratePortsNext found serial port %s", p.comName.c_str());
         LibTrace("strFriendlyName = %s", p.friendlyName.c_str());
-        platform::ConsolePrintf(
-            "\nEnumeratePortsNext found serial port %s   strFriendlyName = \"%s\"",
-            p.comName.c_str(), p.friendlyName.c_str());
         const long n = p.comName.size() > 3 ? std::strtol(p.comName.c_str() + 3, nullptr, 10) : 0;
         if (n > 256) break;
         if (n < 1 || n > kMaxComPort) {
-            platform::ConsolePrintf("\nThis software only accepts COM1-COM%d", kMaxComPort);
+            LibTrace("This software only accepts COM1-COM%d", kMaxComPort);
             continue;
         }
         candidate[n] = true;
         if (Contains(p.friendlyName, "Bluetooth") || Contains(p.comName, "Bluetooth") ||
             Contains(p.friendlyName, "BT ") || Contains(p.comName, "BT ")) {
             candidate[n] = false;
-            platform::ConsolePrintf("\n*** skip this port ***");
+            LibTrace("*** skip this port ***");
         }
         if (Contains(p.friendlyName, "Orvane") || Contains(p.comName, "Orvane")) {
             candidate[n] = true;
             preferred = static_cast<int>(n);
-            platform::ConsolePrintf("\n+++ prefer this port +++");
+            LibTrace("+++ prefer this port +++");
         }
     }
     RS232_Connection& serial = TheRS232Connection();
     if (preferred > 0) {
-        platform::ConsolePrintf("\nTesting COM%d", preferred);
+        LibTrace("Testing COM%d", preferred);
         if (serial.Try_Open_Port_Send_CR(static_cast<uint32_t>(preferred - 1))) {
             MakeActive(serial, "Got an RS232 connection.");
             return true;
@@ -212,10 +215,10 @@ bool SearchRS232() {
     }
     for (int n = 1; n <= kMaxComPort; ++n) {
         if (!candidate[n]) {
-            platform::ConsolePrintf("\nSkipping COM%d", n);
+            LibTrace("Skipping COM%d", n);
             continue;
         }
-        platform::ConsolePrintf("\nTesting COM%d", n);
+        LibTrace("Testing COM%d", n);
         if (serial.Try_Open_Port(static_cast<uint32_t>(n - 1))) {
             MakeActive(serial, "Got an RS232 connection.");
             return true;
@@ -236,7 +239,7 @@ bool Connect(const char* name, bool usb, bool rs232) {
         if (!bAutoPortFlag) {
             LibTrace("%s: re-opening %s %u...", name, Active_Connection->TypeName(),
                      Active_Connection->Port());
-            ok = Active_Connection->Try_Open_Port(Active_Connection->Port());
+            ok = Active_Connection->Try_Reopen_Port();
         } else {
             ok = (usb && SearchUSB()) || (rs232 && SearchRS232());
         }
@@ -274,63 +277,76 @@ bool CopyOut(const char* text, char* buffer, unsigned size) {
 extern "C" {
 
 bool TARN_API TarnBoardConnect(void) {
+    TARN_LOCK();
     return Connect("TarnBoardConnect", true, true);
 }
 bool TARN_API TarnBoardConnectAnyUSB(void) {
+    TARN_LOCK();
     return Connect("TarnBoardConnectAnyUSB", true, false);
 }
 bool TARN_API TarnBoardConnectAnyRS232(void) {
+    TARN_LOCK();
     return Connect("TarnBoardConnectAnyRS232", false, true);
 }
 
 void TARN_API TarnBoardDisconnect(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     Active_Connection->Close();
     ListingBoardEvent("TarnBoardDisconnect()");
 }
 
 bool TARN_API TarnBoardConnected(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->IsConnected();
 }
 
 bool TARN_API TarnBoardAutoPort(bool flag) {
+    TARN_LOCK();
     EnsureLibraryInit();
     bAutoPortFlag = flag;
     return true;
 }
 
 int TARN_API TarnBoardSetPort(int) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return 0;
 }
 
 int TARN_API TarnBoardGetPort(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return static_cast<int>(Active_Connection->Port());
 }
 
 bool TARN_API TarnBoardGetPortName(char* buffer, unsigned size) {
+    TARN_LOCK();
     EnsureLibraryInit();
     if (!buffer || size == 0 || !Active_Connection->IsConnected()) return false;
     return CopyOut(Active_Connection->PortName(), buffer, size);
 }
 
 void TARN_API TarnBoardPortListUpdate(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
 }
 
 bool TARN_API TarnBoardAutoBaud(bool flag) {
+    TARN_LOCK();
     EnsureLibraryInit();
     gAutoBaudFlag = flag;
     return true;
 }
 
 bool TARN_API TarnBoardGetAutoBaud(void) {
+    TARN_LOCK();
     return gAutoBaudFlag;
 }
 
 bool TARN_API TarnBoardSetBaud(int baud) {
+    TARN_LOCK();
     EnsureLibraryInit();
     gnBaudRate = static_cast<uint32_t>(baud);
     const std::string line = Format("TarnBoardSetBaud(%d)", baud);
@@ -348,6 +364,7 @@ bool TARN_API TarnBoardSetBaud(int baud) {
 }
 
 int TARN_API TarnBoardGetBaud(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     uint32_t baud;
     if (Active_Connection == &TheRS232Connection()) {
@@ -363,6 +380,7 @@ int TARN_API TarnBoardGetBaud(void) {
 }
 
 bool TARN_API TarnBoardGetBanner(char* buffer, unsigned size) {
+    TARN_LOCK();
     EnsureLibraryInit();
     if (!buffer || size == 0 || !Active_Connection->IsConnected()) {
         LibTrace("\nbuffer_size=%u", size);
@@ -372,12 +390,14 @@ bool TARN_API TarnBoardGetBanner(char* buffer, unsigned size) {
 }
 
 void TARN_API TarnBoardReset(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     ListingBoardEvent("TarnBoardReset()");
     Active_Connection->Reset();
 }
 
 bool TARN_API TarnBoardConfirmFirmwareVersion(uint8_t major, uint8_t minor, uint8_t build) {
+    TARN_LOCK();
     EnsureLibraryInit();
     ListingAndTrace(
         Format("TarnBoardConfirmFirmwareVersion(%02d,%02d,%02d)...", major, minor, build));
@@ -401,6 +421,7 @@ bool TARN_API TarnBoardConfirmFirmwareVersion(uint8_t major, uint8_t minor, uint
 
 bool TARN_API TarnBoardGetUSBDeviceInfo(uint16_t* vendor, uint16_t* product, char* serial,
                                         char* description) {
+    TARN_LOCK();
     EnsureLibraryInit();
     bool ok = false;
     FT_DWORD id = 0;
@@ -422,6 +443,7 @@ bool TARN_API TarnBoardGetUSBDeviceInfo(uint16_t* vendor, uint16_t* product, cha
 }
 
 const char* TARN_API TarnBoardBannerRequiresPrefix(const char* prefix) {
+    TARN_LOCK();
     if (!prefix) prefix = "";
     const size_t n = std::min<size_t>(std::strlen(prefix), sizeof gszBannerPrefix - 1);
     std::memcpy(gszBannerPrefix, prefix, n);
@@ -430,11 +452,13 @@ const char* TARN_API TarnBoardBannerRequiresPrefix(const char* prefix) {
 }
 
 char* TARN_API TarnBoardBanner_GetRequiredPrefix(char* dst, unsigned len) {
+    TARN_LOCK();
     if (dst && len > 0) CopyOut(gszBannerPrefix, dst, len);
     return dst;
 }
 
 int TARN_API evTolv232SetComPortSpeed(unsigned speed) {
+    TARN_LOCK();
     TarnBoardAutoBaud(false);
     TarnBoardSetBaud(static_cast<int>(speed));
     TarnBoardBannerRequiresPrefix("");
@@ -442,33 +466,43 @@ int TARN_API evTolv232SetComPortSpeed(unsigned speed) {
 }
 
 int TARN_API TarnGUIShow(void) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIHide(void) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIVisible(void) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowCom(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowGPIO(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShow2wire(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowSPI(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowP8Bus(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowLog(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 int TARN_API TarnGUIShowScript(uint8_t) {
+    TARN_LOCK();
     return 0;
 }
 

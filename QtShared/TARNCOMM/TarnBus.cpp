@@ -87,6 +87,7 @@ using namespace tarn::bus;
 extern "C" {
 
 TARN_EXPORT bool TARN_API TarnSupportsNativeSMBusCommands(void) {
+    TARN_LOCK();
     static const char* const kNames[] = {"TARN_i2cStart_SMBusQuick",
                                          "TARN_i2cStart_option",
                                          "TARN_i2cStart_WriteReadStop",
@@ -129,6 +130,7 @@ TARN_EXPORT bool TARN_API TarnSupportsNativeSMBusCommands(void) {
 }
 
 TARN_EXPORT uint8_t TARN_API PEC_crc8(const uint8_t* data, unsigned length, uint8_t initial) {
+    TARN_LOCK();
     uint8_t crc = initial;
     for (unsigned i = 0; data && i < length; ++i) {
         crc ^= data[i];

@@ -53,6 +53,7 @@ void ForwardToListener(const std::string& text) {
 extern "C" {
 
 bool TARN_API TarnComm2ByteWrite(uint8_t b0, uint8_t b1, uint8_t rxCount) {
+    TARN_LOCK();
     EnsureLibraryInit();
     LibTrace("TarnComm2ByteWrite(0x%2.2x, 0x%2.2x, bytecount_rx=%d)...", b0, b1, rxCount);
     const uint8_t bytes[2] = {b0, b1};
@@ -60,6 +61,7 @@ bool TARN_API TarnComm2ByteWrite(uint8_t b0, uint8_t b1, uint8_t rxCount) {
 }
 
 bool TARN_API TarnCommStringWrite(const uint8_t* bytes, unsigned txCount, unsigned rxCount) {
+    TARN_LOCK();
     EnsureLibraryInit();
     TraceStringWrite("TarnCommStringWrite", bytes, txCount, rxCount);
     return SendAndList("TarnCommStringWrite", bytes, txCount, rxCount, -1);
@@ -67,6 +69,7 @@ bool TARN_API TarnCommStringWrite(const uint8_t* bytes, unsigned txCount, unsign
 
 bool TARN_API TarnCommStringWriteFramedByRTS(const uint8_t* bytes, unsigned txCount,
                                              unsigned rxCount, int rtsLevel) {
+    TARN_LOCK();
     EnsureLibraryInit();
     TraceStringWrite("TarnCommStringWriteFramedByRTS", bytes, txCount, rxCount);
     return SendAndList("TarnCommStringWriteFramedByRTS", bytes, txCount, rxCount,
@@ -74,6 +77,7 @@ bool TARN_API TarnCommStringWriteFramedByRTS(const uint8_t* bytes, unsigned txCo
 }
 
 const char* TARN_API TarnCommStringRead(unsigned count, unsigned timeoutMsec) {
+    TARN_LOCK();
     EnsureLibraryInit();
     LibTrace("TarnCommStringRead(count=%u, timeoutMsec=%u)...", count, timeoutMsec);
     const bool ok = Active_Connection->Read(count);
@@ -83,39 +87,47 @@ const char* TARN_API TarnCommStringRead(unsigned count, unsigned timeoutMsec) {
 }
 
 uint8_t TARN_API TarnCommResultChar(unsigned i) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->ResultChar(i);
 }
 
 unsigned TARN_API TarnCommResultCharCount(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->ResultCount();
 }
 
 void TARN_API TarnCommRTS(int value) {
+    TARN_LOCK();
     EnsureLibraryInit();
     Active_Connection->CommRTS(value != 0);
     ListingComment(Format("TarnCommRTS(value=%d)", value), true, true);
 }
 
 uint8_t TARN_API TarnCommCTS(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->CommCTS() ? 1 : 0;
 }
 uint8_t TARN_API TarnCommDSR(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->CommDSR() ? 1 : 0;
 }
 uint8_t TARN_API TarnCommDCD(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->CommDCD() ? 1 : 0;
 }
 uint8_t TARN_API TarnCommRI(void) {
+    TARN_LOCK();
     EnsureLibraryInit();
     return Active_Connection->CommRI() ? 1 : 0;
 }
 
 void TARN_API TarnPinWrite(unsigned pinId, unsigned value) {
+    TARN_LOCK();
     EnsureLibraryInit();
     ListingComment(Format("TarnPinWrite(pinID=K%u, value=%u)", pinId, value), true, true);
     if (!PinIdValid("TarnPinWrite", pinId)) return;
@@ -123,6 +135,7 @@ void TARN_API TarnPinWrite(unsigned pinId, unsigned value) {
 }
 
 bool TARN_API TarnPinRead(unsigned pinId) {
+    TARN_LOCK();
     EnsureLibraryInit();
     ListingComment(Format("TarnPinRead(pinID=K%u)", pinId), true, true);
     if (!PinIdValid("TarnPinRead", pinId)) return false;
@@ -134,11 +147,13 @@ bool TARN_API TarnPinRead(unsigned pinId) {
 }
 
 bool TARN_API TarnSetUSB_Latency(uint8_t ms) {
+    TARN_LOCK();
     if (Active_Connection != &TheUSBConnection()) return false;
     return TheUSBConnection().Set_Latency(ms);
 }
 
 void TARN_API TarnLogComment(int status, const char* comment) {
+    TARN_LOCK();
     EnsureLibraryInit();
     if (!comment) comment = "";
     LibTrace("TarnLogComment(status=%d)", status);
@@ -147,6 +162,7 @@ void TARN_API TarnLogComment(int status, const char* comment) {
 }
 
 void TARN_API TarnLogData(int status, unsigned count, const uint8_t* bytes, const char* comment) {
+    TARN_LOCK();
     EnsureLibraryInit();
     LibTrace("TarnLogData(status=%d, count=%u)", status, count);
     WriteListingBlankLine();
@@ -154,16 +170,20 @@ void TARN_API TarnLogData(int status, unsigned count, const uint8_t* bytes, cons
 }
 
 bool TARN_API TarnLogFileOpen(const char* path) {
+    TARN_LOCK();
     return CommentLog().Open(path);
 }
 bool TARN_API TarnLogFileClose(void) {
+    TARN_LOCK();
     return CommentLog().Close();
 }
 int TARN_API TarnLogFilter(const char*) {
+    TARN_LOCK();
     return 0;
 }
 
 TarnLogListener TARN_API TarnLogCallback(TarnLogListener listener) {
+    TARN_LOCK();
     EnsureLibraryInit();
     TarnLogListener previous = g_listener;
     g_listener = listener;
@@ -172,26 +192,32 @@ TarnLogListener TARN_API TarnLogCallback(TarnLogListener listener) {
 }
 
 bool TARN_API CommLogListingFile_Open(const char* path) {
+    TARN_LOCK();
     const bool ok = ListingLog().Open(path);
     TraceSwitchesOff();
     return ok;
 }
 bool TARN_API CommLogListingFile_IsOpen(void) {
+    TARN_LOCK();
     return ListingLog().IsOpen();
 }
 bool TARN_API CommLogListingFile_Close(void) {
+    TARN_LOCK();
     return ListingLog().Close();
 }
 
 bool TARN_API CommDebugLogFile_Open(const char* path) {
+    TARN_LOCK();
     const bool ok = DebugLog().Open(path);
     TraceSwitchesOff();
     return ok;
 }
 bool TARN_API CommDebugLogFile_IsOpen(void) {
+    TARN_LOCK();
     return DebugLog().IsOpen();
 }
 bool TARN_API CommDebugLogFile_Close(void) {
+    TARN_LOCK();
     return DebugLog().Close();
 }
 

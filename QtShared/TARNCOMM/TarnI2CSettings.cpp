@@ -41,11 +41,18 @@ bool SendOption(const uint8_t* f, unsigned len, unsigned rx, const char* sendFai
     return false;
 }
 
+// The option commands answer value, 0xB0; anything else (the refusal
+// "04 FA" of firmware without the option, a short or stray reply) is a failure.
+bool OptionReplyGood() {
+    return TarnCommResultCharCount() == 2 && TarnCommResultChar(1) == 0xB0;
+}
+
 }  // namespace
 
 extern "C" {
 
 TARN_EXPORT bool TARN_API TarnI2CClockStretchDisable(bool disable) {
+    TARN_LOCK();
     ListCall("TarnI2CClockStretchDisable(%d /* %s I2C clock stretch */ )", disable ? 1 : 0,
              disable ? "disable" : "enable");
     if (!FirmwareAtLeast(44,
@@ -56,11 +63,16 @@ TARN_EXPORT bool TARN_API TarnI2CClockStretchDisable(bool disable) {
     // The module answers value, 0xB0; both are awaited so that none is left behind.
     if (!SendOption(f, sizeof f, 2, "TarnI2CClockStretchDisable failed TarnCommStringWrite."))
         return false;
+    if (!OptionReplyGood()) {
+        ListOutcome("FAILED");
+        return false;
+    }
     ListOutcome("TarnI2CClockStretchDisable(%s)", disable ? "true" : "false");
     return true;
 }
 
 TARN_EXPORT uint8_t TARN_API TarnI2CGetClockStretchOption(void) {
+    TARN_LOCK();
     ListCall("TarnI2CGetClockStretchOption()");
     if (!FirmwareAtLeast(44,
                          "TarnI2CGetClockStretchOption not supported; requires firmware "
@@ -69,7 +81,7 @@ TARN_EXPORT uint8_t TARN_API TarnI2CGetClockStretchOption(void) {
     const uint8_t f[] = {0xA0, 0x04, 0x81};
     if (!SendOption(f, sizeof f, 2, "TarnI2CGetClockStretchOption() failed TarnCommStringWrite."))
         return 0;
-    if (TarnCommResultCharCount() < 2) {
+    if (!OptionReplyGood()) {
         ListOutcome("FAILED");
         return 0;
     }
@@ -79,6 +91,7 @@ TARN_EXPORT uint8_t TARN_API TarnI2CGetClockStretchOption(void) {
 }
 
 TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Get(uint8_t parameter, uint8_t* value) {
+    TARN_LOCK();
     ListCall("TARNI2C_timing_Adjust_Get(0x%2.2x %s)", parameter, TimingName(parameter));
     if (!FirmwareAtLeast(45,
                          "TARNI2C_timing_Adjust_Get not supported; requires firmware "
@@ -87,7 +100,7 @@ TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Get(uint8_t parameter, uint8_t* 
     const uint8_t f[] = {0xA0, 0x04, static_cast<uint8_t>(parameter | 0x80)};
     if (!SendOption(f, sizeof f, 2, "TARNI2C_timing_Adjust_Get() failed TarnCommStringWrite."))
         return false;
-    if (TarnCommResultCharCount() < 2) {
+    if (!OptionReplyGood()) {
         ListOutcome("FAILED");
         return false;
     }
@@ -99,6 +112,7 @@ TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Get(uint8_t parameter, uint8_t* 
 }
 
 TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Set(uint8_t parameter, uint8_t value) {
+    TARN_LOCK();
     ListCall("TARNI2C_timing_Adjust_Set(0x%2.2x %s, 0x%2.2x)", parameter, TimingName(parameter),
              value);
     if (!FirmwareAtLeast(45,
@@ -108,10 +122,11 @@ TARN_EXPORT bool TARN_API TARNI2C_timing_Adjust_Set(uint8_t parameter, uint8_t v
     const uint8_t f[] = {0xA0, 0x04, parameter, value};
     if (!SendOption(f, sizeof f, 2, "TARNI2C_timing_Adjust_Set() failed TarnCommStringWrite."))
         return false;
-    return Outcome(TarnCommResultCharCount() >= 2);
+    return Outcome(OptionReplyGood());
 }
 
 TARN_EXPORT bool TARN_API TarnI2CSetSpeed(uint8_t code) {
+    TARN_LOCK();
     const char* rate = code == 0x24   ? "400kHz"
                        : code == 0x30 ? "100kHz"
                        : code == 0x35 ? "32kHz"
@@ -128,6 +143,7 @@ TARN_EXPORT bool TARN_API TarnI2CSetSpeed(uint8_t code) {
 
 TARN_EXPORT bool TARN_API TarnScriptExecEx(uint8_t scriptOffset, uint8_t repeatCount,
                                            uint8_t flags) {
+    TARN_LOCK();
     ListCall("TarnScriptExecEx(ScriptOffset=0x%2.2x, RepeatCount=0x%2.2x, flags=0x%4.4x)",
              scriptOffset, repeatCount, flags);
     const uint8_t f[] = {0xA9, scriptOffset, repeatCount, flags};

@@ -2,6 +2,7 @@
 // one object of each connection kind, the active connection, initialisation,
 // and the trace and listing helpers of the export layer.
 #pragma once
+#include <mutex>
 #include <string>
 
 #include "Connection.h"
@@ -14,6 +15,11 @@ extern Connection* Active_Connection;
 extern bool bAutoPortFlag;
 
 namespace tarn {
+
+// Every export holds this lock for its whole run (recursive: exports call
+// exports), so each call, with its command/reply exchanges, is atomic against
+// calls from other threads.
+std::recursive_mutex& ApiMutex();
 
 // One object of each kind for the life of the process. They are never
 // destroyed, so no exit-time destructor can reach a driver library whose own
@@ -38,3 +44,5 @@ void ListingAndTrace(const std::string& text);
 void ListingBoardEvent(const std::string& text);
 
 }  // namespace tarn
+
+#define TARN_LOCK() std::lock_guard<std::recursive_mutex> tarnApiLock_(tarn::ApiMutex())

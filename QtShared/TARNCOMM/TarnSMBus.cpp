@@ -217,6 +217,7 @@ extern "C" {
 // ---- Quick command --------------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSMBusQuick_portable(uint8_t addr) {
+    TARN_LOCK();
     ListCall("TarnSMBusQuick_portable(addr=0x%2.2x)", addr);
     Portable t;
     t.Start().Write(addr);
@@ -225,6 +226,7 @@ TARN_EXPORT bool TARN_API TarnSMBusQuick_portable(uint8_t addr) {
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusQuick_native(uint8_t addr) {
+    TARN_LOCK();
     if (HasNative(kQuick)) {
         ListCall("TarnSMBusQuick_native(addr=0x%2.2x)", addr);
         const uint8_t f[] = {0xA0, 0x03, addr};
@@ -238,28 +240,33 @@ TARN_EXPORT bool TARN_API TarnSMBusQuick_native(uint8_t addr) {
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusQuick(uint8_t addr) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusQuick_native(addr) : TarnSMBusQuick_portable(addr);
 }
 
 // ---- Send / receive byte ----------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSMBusSendByte_portable(uint8_t addr, uint8_t cmd) {
+    TARN_LOCK();
     ListCall("TarnSMBusSendByte_portable(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     return Outcome(PortableWrite(addr, {cmd}));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusSendByte_native(uint8_t addr, uint8_t cmd) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusSendByte_portable(addr, cmd);
     ListCall("TarnSMBusSendByte_native(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     return Outcome(WriteReadStop(addr, {cmd}, 0, nullptr));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusSendByte(uint8_t addr, uint8_t cmd) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusSendByte_native(addr, cmd)
                            : TarnSMBusSendByte_portable(addr, cmd);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReceiveByte_portable(uint8_t addr, uint8_t* data) {
+    TARN_LOCK();
     ListCall("TarnSMBusReceiveByte_portable(addr=0x%2.2x)", addr);
     Portable t;
     bool ok = t.Start().Write(ReadAddr(addr)).Read(false).Stop().Run();
@@ -267,6 +274,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReceiveByte_portable(uint8_t addr, uint8_t* d
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReceiveByte_native(uint8_t addr, uint8_t* data) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusReceiveByte_portable(addr, data);
     ListCall("TarnSMBusReceiveByte_native(addr=0x%2.2x)", addr);
     uint8_t v = 0;
@@ -275,6 +283,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReceiveByte_native(uint8_t addr, uint8_t* dat
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReceiveByte(uint8_t addr, uint8_t* data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusReceiveByte_native(addr, data)
                            : TarnSMBusReceiveByte_portable(addr, data);
 }
@@ -282,35 +291,41 @@ TARN_EXPORT bool TARN_API TarnSMBusReceiveByte(uint8_t addr, uint8_t* data) {
 // ---- Write byte / word ---------------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteByte_portable(uint8_t addr, uint8_t cmd, uint8_t data) {
+    TARN_LOCK();
     ListCall("TarnSMBusWriteByte_portable(addr=0x%2.2x, cmd=0x%2.2x, cmd=0x%2.2x)", addr, cmd,
              data);
     return Outcome(PortableWrite(addr, {cmd, data}));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteByte_native(uint8_t addr, uint8_t cmd, uint8_t data) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusWriteByte_portable(addr, cmd, data);
     ListCall("TarnSMBusWriteByte_native(addr=0x%2.2x, cmd=0x%2.2x, data=0x%2.2x)", addr, cmd, data);
     return Outcome(WriteReadStop(addr, {cmd, data}, 0, nullptr));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteByte(uint8_t addr, uint8_t cmd, uint8_t data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusWriteByte_native(addr, cmd, data)
                            : TarnSMBusWriteByte_portable(addr, cmd, data);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteWord_portable(uint8_t addr, uint8_t cmd, uint16_t data) {
+    TARN_LOCK();
     ListCall("TarnSMBusWriteWord_portable(addr=0x%2.2x, cmd=0x%2.2x, data=0x%4.4x)", addr, cmd,
              data);
     return Outcome(PortableWrite(addr, {cmd, Lo(data), Hi(data)}));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteWord_native(uint8_t addr, uint8_t cmd, uint16_t data) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusWriteWord_portable(addr, cmd, data);
     ListCall("TarnSMBusWriteWord_native(addr=0x%2.2x, cmd=0x%2.2x, data=0x%4.4x)", addr, cmd, data);
     return Outcome(WriteReadStop(addr, {cmd, Lo(data), Hi(data)}, 0, nullptr));
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteWord(uint8_t addr, uint8_t cmd, uint16_t data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusWriteWord_native(addr, cmd, data)
                            : TarnSMBusWriteWord_portable(addr, cmd, data);
 }
@@ -318,6 +333,7 @@ TARN_EXPORT bool TARN_API TarnSMBusWriteWord(uint8_t addr, uint8_t cmd, uint16_t
 // ---- Read byte / word, process call ----------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSMBusReadByte_portable(uint8_t addr, uint8_t cmd, uint8_t* data) {
+    TARN_LOCK();
     ListCall("TarnSMBusReadByte_portable(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     uint8_t v = 0;
     bool ok = PortableWriteRead(addr, {cmd}, 1, &v);
@@ -325,6 +341,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadByte_portable(uint8_t addr, uint8_t cmd, 
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadByte_native(uint8_t addr, uint8_t cmd, uint8_t* data) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusReadByte_portable(addr, cmd, data);
     ListCall("TarnSMBusReadByte_native(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     uint8_t v = 0;
@@ -333,11 +350,13 @@ TARN_EXPORT bool TARN_API TarnSMBusReadByte_native(uint8_t addr, uint8_t cmd, ui
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadByte(uint8_t addr, uint8_t cmd, uint8_t* data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusReadByte_native(addr, cmd, data)
                            : TarnSMBusReadByte_portable(addr, cmd, data);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadWord_portable(uint8_t addr, uint8_t cmd, uint16_t* data) {
+    TARN_LOCK();
     ListCall("TarnSMBusReadWord_portable(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     uint8_t lh[2] = {0, 0};
     bool ok = PortableWriteRead(addr, {cmd}, 2, lh);
@@ -345,6 +364,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadWord_portable(uint8_t addr, uint8_t cmd, 
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadWord_native(uint8_t addr, uint8_t cmd, uint16_t* data) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusReadWord_portable(addr, cmd, data);
     ListCall("TarnSMBusReadWord_native(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     uint8_t lh[2] = {0, 0};
@@ -353,12 +373,14 @@ TARN_EXPORT bool TARN_API TarnSMBusReadWord_native(uint8_t addr, uint8_t cmd, ui
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadWord(uint8_t addr, uint8_t cmd, uint16_t* data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusReadWord_native(addr, cmd, data)
                            : TarnSMBusReadWord_portable(addr, cmd, data);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusProcessCall_portable(uint8_t addr, uint8_t cmd, uint16_t data,
                                                         uint16_t* result) {
+    TARN_LOCK();
     ListCall("TarnSMBusProcessCall_portable(addr=0x%2.2x, cmd=0x%2.2x, data=0x%4.4x)", addr, cmd,
              data);
     uint8_t lh[2] = {0, 0};
@@ -368,6 +390,7 @@ TARN_EXPORT bool TARN_API TarnSMBusProcessCall_portable(uint8_t addr, uint8_t cm
 
 TARN_EXPORT bool TARN_API TarnSMBusProcessCall_native(uint8_t addr, uint8_t cmd, uint16_t data,
                                                       uint16_t* result) {
+    TARN_LOCK();
     if (!HasNative(kWriteReadStop)) return TarnSMBusProcessCall_portable(addr, cmd, data, result);
     ListCall("TarnSMBusProcessCall_native(addr=0x%2.2x, cmd=0x%2.2x, data=0x%4.4x)", addr, cmd,
              data);
@@ -378,6 +401,7 @@ TARN_EXPORT bool TARN_API TarnSMBusProcessCall_native(uint8_t addr, uint8_t cmd,
 
 TARN_EXPORT bool TARN_API TarnSMBusProcessCall(uint8_t addr, uint8_t cmd, uint16_t data,
                                                uint16_t* result) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusProcessCall_native(addr, cmd, data, result)
                            : TarnSMBusProcessCall_portable(addr, cmd, data, result);
 }
@@ -386,6 +410,7 @@ TARN_EXPORT bool TARN_API TarnSMBusProcessCall(uint8_t addr, uint8_t cmd, uint16
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteBlock_portable(uint8_t addr, uint8_t cmd, unsigned count,
                                                        const uint8_t* data) {
+    TARN_LOCK();
     ListCall("TarnSMBusWriteBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, count=%u)", addr, cmd, count);
     if (count > 0 && !data) return Outcome(false);
     DumpBlock("TarnSMBusWriteBlock_portable databuf ", data, count);
@@ -396,6 +421,7 @@ TARN_EXPORT bool TARN_API TarnSMBusWriteBlock_portable(uint8_t addr, uint8_t cmd
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteBlock_native(uint8_t addr, uint8_t cmd, unsigned count,
                                                      const uint8_t* data) {
+    TARN_LOCK();
     // The native frames cannot say "no data" (their count 0 means 256), so an
     // empty block always goes the portable way.
     std::vector<uint8_t> f;
@@ -435,6 +461,7 @@ TARN_EXPORT bool TARN_API TarnSMBusWriteBlock_native(uint8_t addr, uint8_t cmd, 
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteBlock(uint8_t addr, uint8_t cmd, unsigned count,
                                               const uint8_t* data) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusWriteBlock_native(addr, cmd, count, data)
                            : TarnSMBusWriteBlock_portable(addr, cmd, count, data);
 }
@@ -443,6 +470,7 @@ TARN_EXPORT bool TARN_API TarnSMBusWriteBlock(uint8_t addr, uint8_t cmd, unsigne
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlock_portable(uint8_t addr, uint8_t cmd, uint8_t* count,
                                                       uint8_t* buffer, unsigned bufsize) {
+    TARN_LOCK();
     ListCall("TarnSMBusReadBlock_portable(addr=0x%2.2x, cmd=0x%2.2x, bufsize=%u)", addr, cmd,
              bufsize);
     if (!BlockArgsOk("TarnSMBusReadBlock_portable", count, buffer, bufsize)) return false;
@@ -472,6 +500,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlock_portable(uint8_t addr, uint8_t cmd,
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlock_native(uint8_t addr, uint8_t cmd, uint8_t* count,
                                                     uint8_t* buffer, unsigned bufsize) {
+    TARN_LOCK();
     if (!HasNative(kReadBlock))
         return TarnSMBusReadBlock_portable(addr, cmd, count, buffer, bufsize);
     return NativeBlockRead(false, addr, cmd, count, buffer, bufsize);
@@ -479,12 +508,14 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlock_native(uint8_t addr, uint8_t cmd, u
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlock(uint8_t addr, uint8_t cmd, uint8_t* count,
                                              uint8_t* buffer, unsigned bufsize) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusReadBlock_native(addr, cmd, count, buffer, bufsize)
                            : TarnSMBusReadBlock_portable(addr, cmd, count, buffer, bufsize);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC_portable(uint8_t addr, uint8_t cmd, uint8_t*,
                                                          uint8_t*, unsigned) {
+    TARN_LOCK();
     ListCall("TarnSMBusReadBlockPEC_portable(addr=0x%2.2x, cmd=0x%2.2x)", addr, cmd);
     // Without the module's command the PEC cannot be read back in one transaction.
     return Outcome(false);
@@ -492,6 +523,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC_portable(uint8_t addr, uint8_t c
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC_native(uint8_t addr, uint8_t cmd, uint8_t* count,
                                                        uint8_t* buffer, unsigned bufsize) {
+    TARN_LOCK();
     if (!HasNative(kReadBlockPEC))
         return TarnSMBusReadBlockPEC_portable(addr, cmd, count, buffer, bufsize);
     return NativeBlockRead(true, addr, cmd, count, buffer, bufsize);
@@ -499,6 +531,7 @@ TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC_native(uint8_t addr, uint8_t cmd
 
 TARN_EXPORT bool TARN_API TarnSMBusReadBlockPEC(uint8_t addr, uint8_t cmd, uint8_t* count,
                                                 uint8_t* buffer, unsigned bufsize) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnSMBusReadBlockPEC_native(addr, cmd, count, buffer, bufsize)
                            : TarnSMBusReadBlockPEC_portable(addr, cmd, count, buffer, bufsize);
 }
@@ -510,6 +543,7 @@ TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_portable(uint8_t addr, unsign
                                                             const uint8_t* writeData,
                                                             uint8_t* readBuffer,
                                                             unsigned* received) {
+    TARN_LOCK();
     unsigned own = 0;
     unsigned& got = received ? *received : own;
     got = 0;
@@ -541,6 +575,7 @@ TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_portable(uint8_t addr, unsign
 TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_native(uint8_t addr, unsigned nWrite,
                                                           unsigned nRead, const uint8_t* writeData,
                                                           uint8_t* readBuffer, unsigned* received) {
+    TARN_LOCK();
     // Like every native form, step by step where the module lacks the command;
     // also when the counts do not fit the frame's single bytes.
     if (!HasNative(kWriteReadStop) || nWrite > 255 || nRead > 255)
@@ -561,6 +596,7 @@ TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes_native(uint8_t addr, unsigned
 TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes(uint8_t addr, unsigned nWrite, unsigned nRead,
                                                    const uint8_t* writeData, uint8_t* readBuffer,
                                                    unsigned* received) {
+    TARN_LOCK();
     return gNativeDispatch ? TarnI2CWriteAndReadBytes_native(addr, nWrite, nRead, writeData,
                                                              readBuffer, received)
                            : TarnI2CWriteAndReadBytes_portable(addr, nWrite, nRead, writeData,
@@ -570,10 +606,12 @@ TARN_EXPORT bool TARN_API TarnI2CWriteAndReadBytes(uint8_t addr, unsigned nWrite
 // ---- Fixed-address helpers -----------------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSMBusAlertResponse(uint8_t* data) {
+    TARN_LOCK();
     return TarnSMBusReceiveByte(0x18, data);
 }
 
 TARN_EXPORT bool TARN_API TarnSMBusWriteToHost(uint8_t cmd, uint16_t data) {
+    TARN_LOCK();
     return TarnSMBusWriteWord(0x10, cmd, data);
 }
 
@@ -582,6 +620,7 @@ TARN_EXPORT bool TARN_API TarnSMBusWriteToHost(uint8_t cmd, uint16_t data) {
 TARN_EXPORT bool TARN_API TarnPMBusGroupCommand(uint8_t n, const uint8_t* addresses,
                                                 const uint8_t* writeCounts, const uint8_t* hasPEC,
                                                 const uint8_t* const* writeData) {
+    TARN_LOCK();
     ListCall("TarnPMBusGroupCommand(num_devices=%d, ...)", n);
     if (!gNativeDispatch) {
         ListFailure("FAILED: TarnPMBusGroupCommand requires newer firmware ");

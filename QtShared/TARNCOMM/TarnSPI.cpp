@@ -58,8 +58,9 @@ bool UpdateConfig(uint8_t mask, uint8_t bits, bool& wrote) {
     next |= AutoCsBits(gSPI_AutoCS);
     wrote = next != read;
     if (!wrote) return true;
+    // The module echoes the configuration it took: anything else is a refusal.
     return TarnComm2ByteWrite(0xAE, next, 2) && TarnCommResultCharCount() == 2 &&
-           TarnCommResultChar(1) == 0xBE;
+           TarnCommResultChar(1) == 0xBE && TarnCommResultChar(0) == next;
 }
 
 void ListTransfer(const char* form, const char* dir, unsigned n, const uint8_t* bytes) {
@@ -115,30 +116,36 @@ extern "C" {
 // ---- Configuration -------------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnSpiConfigSCKPin(unsigned pin) {
+    TARN_LOCK();
     gSckPin = pin;
     UpdatePinsValid();
     return true;
 }
 TARN_EXPORT bool TARN_API TarnSpiConfigMOSIPin(unsigned pin) {
+    TARN_LOCK();
     gMosiPin = pin;
     UpdatePinsValid();
     return true;
 }
 TARN_EXPORT bool TARN_API TarnSpiConfigMISOPin(unsigned pin) {
+    TARN_LOCK();
     gMisoPin = pin;
     UpdatePinsValid();
     return true;
 }
 TARN_EXPORT bool TARN_API TarnSpiConfigCSPin(unsigned pin) {
+    TARN_LOCK();
     gCsPin = pin;
     return true;
 }
 TARN_EXPORT bool TARN_API TarnSpiConfigCSPinActiveHigh(bool activeHigh) {
+    TARN_LOCK();
     gCsActiveHigh = activeHigh;
     return false;
 }
 
 TARN_EXPORT bool TARN_API TarnSpiConfigCpolCpha(unsigned cpol, unsigned cpha) {
+    TARN_LOCK();
     ListCall("TarnSpiConfigCpolCpha(SPI_cpol = %d, SPI_cpha = %d)", cpol ? 1 : 0, cpha ? 1 : 0);
     bool wrote = false;
     uint8_t bits = static_cast<uint8_t>((cpol ? 0x02 : 0) | (cpha ? 0x01 : 0));
@@ -152,6 +159,7 @@ TARN_EXPORT bool TARN_API TarnSpiConfigCpolCpha(unsigned cpol, unsigned cpha) {
 }
 
 TARN_EXPORT bool TARN_API TarnSpiConfigMSBFirst(bool msbFirst) {
+    TARN_LOCK();
     ListCall("TarnSpiConfigMSBFirst(%d)", msbFirst ? 1 : 0);
     bool wrote = false;
     if (!UpdateConfig(0x04, msbFirst ? 0x00 : 0x04, wrote)) {
@@ -163,6 +171,7 @@ TARN_EXPORT bool TARN_API TarnSpiConfigMSBFirst(bool msbFirst) {
 }
 
 TARN_EXPORT bool TARN_API TarnSPISetSpeed(uint8_t descriptor) {
+    TARN_LOCK();
     static const struct {
         uint8_t descriptor;
         const char* text;
@@ -181,6 +190,7 @@ TARN_EXPORT bool TARN_API TarnSPISetSpeed(uint8_t descriptor) {
 }
 
 TARN_EXPORT bool TARN_API TarnSpiConfigSCKSpeedKhz(int kHz) {
+    TARN_LOCK();
     ListCall("TarnSpiConfigSCKSpeedKhz(%d)", kHz);
     uint8_t d = TARN_Frequency_Descriptor_of_MHz(kHz / 1000.0);
     if (!TarnComm2ByteWrite(0xAD, d, 2)) {
@@ -199,6 +209,7 @@ TARN_EXPORT bool TARN_API TarnSpiConfigSCKSpeedKhz(int kHz) {
 // ---- Transfers ------------------------------------------------------------
 
 TARN_EXPORT uint8_t TARN_API TarnSpiByte(int mosi) {
+    TARN_LOCK();
     if (!gPinsValid) return 0;
     // The whole reply (MISO, 0xBF) is awaited, so that no late status byte is
     // left behind for the next command.
@@ -209,6 +220,7 @@ TARN_EXPORT uint8_t TARN_API TarnSpiByte(int mosi) {
 }
 
 TARN_EXPORT bool TARN_API TarnSpiTransfer_portable(unsigned n, const uint8_t* mosi, uint8_t* miso) {
+    TARN_LOCK();
     ListCall("TarnSpiTransfer_portable(%u bytes MOSI: %s)", n, FirstBytes(mosi, n).c_str());
     if (n > 0 && (!mosi || !miso)) return Outcome(false);
     if (!gPinsValid) {
@@ -274,6 +286,7 @@ TARN_EXPORT bool TARN_API TarnSpiTransfer_portable(unsigned n, const uint8_t* mo
 }
 
 TARN_EXPORT bool TARN_API TarnSpiTransfer_native(unsigned n, const uint8_t* mosi, uint8_t* miso) {
+    TARN_LOCK();
     if (!HasNative(kSpiMosiMiso)) return TarnSpiTransfer_portable(n, mosi, miso);
     ListCall("TarnSpiTransfer_native(%u bytes MOSI: %s)", n, FirstBytes(mosi, n).c_str());
     if (n < 1 || n > 256) {
@@ -312,17 +325,20 @@ TARN_EXPORT bool TARN_API TarnSpiTransfer_native(unsigned n, const uint8_t* mosi
 }
 
 TARN_EXPORT bool TARN_API TarnSpiTransfer(unsigned n, const uint8_t* mosi, uint8_t* miso) {
+    TARN_LOCK();
     if (n == 0) return true;
     return gNativeDispatch ? TarnSpiTransfer_native(n, mosi, miso)
                            : TarnSpiTransfer_portable(n, mosi, miso);
 }
 
 TARN_EXPORT bool TARN_API TarnSpiCsAssert(void) {
+    TARN_LOCK();
     ListCall("TarnSpiCsAssert()");
     return CsWrite(true);
 }
 
 TARN_EXPORT bool TARN_API TarnSpiCsNegate(void) {
+    TARN_LOCK();
     ListCall("TarnSpiCsNegate()");
     return CsWrite(false);
 }
@@ -330,17 +346,20 @@ TARN_EXPORT bool TARN_API TarnSpiCsNegate(void) {
 // ---- P8 bus ------------------------------------------------------------------
 
 TARN_EXPORT bool TARN_API TarnP8BusConfigure(uint8_t config) {
+    TARN_LOCK();
     ListCall("TarnP8BusConfigure(config=0x%2.2x)", config);
     return TarnComm2ByteWrite(0xAA, config, 1);
 }
 
 TARN_EXPORT bool TARN_API TarnP8BusWrite(uint8_t address, uint8_t data) {
+    TARN_LOCK();
     ListCall("TarnP8BusWrite(addr=0x%2.2x, data=0x%2.2x)", address, data);
     const uint8_t f[] = {0xAB, address, data};
     return TarnCommStringWrite(f, sizeof f, 1);
 }
 
 TARN_EXPORT uint8_t TARN_API TarnP8BusRead(uint8_t address) {
+    TARN_LOCK();
     ListCall("TarnP8BusRead(addr=0x%2.2x)", address);
     if (!TarnComm2ByteWrite(0xAC, address, 1)) return 0;
     return TarnCommResultChar(0);
@@ -349,6 +368,7 @@ TARN_EXPORT uint8_t TARN_API TarnP8BusRead(uint8_t address) {
 // ---- Clock descriptors ----------------------------------------------------------
 
 TARN_EXPORT uint8_t TARN_API TARN_Frequency_Descriptor_of_usec(double periodUs) {
+    TARN_LOCK();
     uint8_t d = 0x7F;  // beyond the decade table (0.9 s and slower), or not a number
     for (unsigned e = 0; e < 8; ++e) {
         if (!(kDecadeUs[e] * 9 > periodUs)) continue;
@@ -363,6 +383,7 @@ TARN_EXPORT uint8_t TARN_API TARN_Frequency_Descriptor_of_usec(double periodUs) 
 }
 
 TARN_EXPORT uint8_t TARN_API TARN_Frequency_Descriptor_of_MHz(double mhz) {
+    TARN_LOCK();
     ListMore("TARN_Frequency_Descriptor_of_MHz(%f)", mhz);
     if (!(mhz > 0)) {  // 0 (and what cannot be a frequency) means slowest
         ListMore("TARN_Frequency_Descriptor_of_MHz(0) = 0x7F: slowest");
@@ -372,21 +393,25 @@ TARN_EXPORT uint8_t TARN_API TARN_Frequency_Descriptor_of_MHz(double mhz) {
 }
 
 TARN_EXPORT bool TARN_API TarnFrequencyToText(uint8_t descriptor, char* buffer, unsigned size) {
+    TARN_LOCK();
     return CopyText(FrequencyText(descriptor), buffer, size);
 }
 
 TARN_EXPORT bool TARN_API TarnPeriodToText(uint8_t descriptor, char* buffer, unsigned size) {
+    TARN_LOCK();
     return CopyText(PeriodText(descriptor), buffer, size);
 }
 
 }  // extern "C"
 
 TARN_EXPORT std::string& TARN_API TarnFrequencyToString(uint8_t descriptor, std::string& text) {
+    TARN_LOCK();
     text = FrequencyText(descriptor);
     return text;
 }
 
 TARN_EXPORT std::string& TARN_API TarnPeriodToString(uint8_t descriptor, std::string& text) {
+    TARN_LOCK();
     text = PeriodText(descriptor);
     return text;
 }

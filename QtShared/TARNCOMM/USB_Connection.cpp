@@ -52,9 +52,38 @@ bool USB_Connection::Open_Port(uint32_t n, bool sendCR) {
                                                         : "Unknown";
         Trace("Interface chip: FT-%s type", chip);
     }
-    return Baud_And_Banner(fn, sendCR, gUSBBaudList, "try",
-                           sendCR ? Retry::ResetOrBanner : Retry::ResetFailed, bResetOnDTRhigh,
-                           [this](uint32_t baud) { return Set_BaudRate(baud); });
+    const bool ok = Baud_And_Banner(
+        fn, sendCR, gUSBBaudList, "try", sendCR ? Retry::ResetOrBanner : Retry::ResetFailed,
+        bResetOnDTRhigh, [this](uint32_t baud) { return Set_BaudRate(baud); });
+    if (ok) std::memcpy(openedSerial_, serial, sizeof openedSerial_);
+    return ok;
+}
+
+bool USB_Connection::Try_Reopen_Port() {
+    if (!openedSerial_[0] || !Dll().Loaded()) return Try_Open_Port(port);
+    FT_DWORD devices = 0;
+    if (Dll().FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) devices = 0;
+    for (FT_DWORD i = 0; i < devices; ++i) {
+        char serial[kInfoTextSize] = {};  // D2XX fills at most 16 bytes here
+        const FT_DWORD byIndexSerial = 0x40000000u | 0x00000001u;  // LIST_BY_INDEX, BY_SERIAL
+        if (Dll().FT_ListDevices(reinterpret_cast<void*>(static_cast<uintptr_t>(i)), serial,
+                                 byIndexSerial) != FT_OK)
+            continue;
+        serial[kInfoTextSize - 1] = 0;
+        if (std::strcmp(serial, openedSerial_) == 0) return Try_Open_Port(i);
+    }
+    Trace("Try_Reopen_Port: the device with serial number %s is gone.", openedSerial_);
+    return false;
+}
+
+bool USB_Connection::Lost(FT_STATUS status, const char* what) {
+    if (status != FT_IO_ERROR && status != FT_DEVICE_NOT_FOUND && status != FT_INVALID_HANDLE)
+        return false;
+    Trace("%s: %s; the device is gone, closing.", what, FT_StatusName(status));
+    if (Handle_Valid()) Dll().FT_Close(m_ftHandle);
+    m_ftHandle = Invalid();
+    bConnected = false;
+    return true;
 }
 
 bool USB_Connection::Set_BaudRate(uint32_t baud) {
@@ -122,7 +151,8 @@ bool USB_Connection::IsConnected() {
             Close();
         } else {
             FT_DWORD status = 0;
-            if (Dll().FT_GetModemStatus(m_ftHandle, &status) != FT_OK) Close();
+            const FT_STATUS st = Dll().FT_GetModemStatus(m_ftHandle, &status);
+            if (st != FT_OK && !Lost(st, "IsConnected")) Close();
         }
     }
     return bConnected;
@@ -168,6 +198,7 @@ bool USB_Connection::Send(const uint8_t* bytes, uint32_t count) {
     ftStatus = Dll().FT_Write(m_ftHandle, bytes, count, &written);
     if (ftStatus != FT_OK) {
         Trace("Write failed (%s)", FT_StatusName(ftStatus));
+        Lost(ftStatus, "FT_Write");
         return false;
     }
     if (written == 0) {
@@ -182,12 +213,20 @@ long USB_Connection::Fetch(uint8_t* buf, uint32_t room, uint32_t waitMs) {
     const uint32_t start = platform::TickCountMs();
     for (;;) {
         FT_DWORD rx = 0, tx = 0, events = 0;
-        if (Dll().FT_GetStatus(m_ftHandle, &rx, &tx, &events) != FT_OK) rx = 0;
+        const FT_STATUS st = Dll().FT_GetStatus(m_ftHandle, &rx, &tx, &events);
+        if (st != FT_OK) {
+            // No waiting out the time-out on a device that is not there.
+            Trace("FT_GetStatus failed (%s)", FT_StatusName(st));
+            ftStatus = st;
+            Lost(st, "FT_GetStatus");
+            return -1;
+        }
         if (rx > 0) {
             FT_DWORD got = 0;
             ftStatus = Dll().FT_Read(m_ftHandle, buf, std::min<FT_DWORD>(room, rx), &got);
             if (ftStatus != FT_OK) {
                 Trace("Error %u: FT_Read failed.", ftStatus);
+                Lost(ftStatus, "FT_Read");
                 return -1;
             }
             return static_cast<long>(std::min<FT_DWORD>(got, room));

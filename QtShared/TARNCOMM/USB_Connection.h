@@ -22,6 +22,8 @@ class USB_Connection : public Connection {
     // Also notices an unplugged module: no devices left, or the modem status
     // cannot be read, closes the connection.
     bool IsConnected() override;
+    // The device connected last, found again by its serial number.
+    bool Try_Reopen_Port() override;
 
     // 8 data bits, stop-bits code 2, no parity, RTS/CTS flow, 300 ms driver time-outs.
     bool Set_BaudRate(uint32_t baud);
@@ -49,4 +51,8 @@ class USB_Connection : public Connection {
     static FT_HANDLE Invalid() { return reinterpret_cast<FT_HANDLE>(static_cast<intptr_t>(-1)); }
     bool Open_Port(uint32_t port, bool sendCR);
     int ModemBit(uint8_t bit);
+    // A status that says the device is no longer there (unplugged): the
+    // handle is released and the connection dropped, whatever FT_Close says.
+    bool Lost(FT_STATUS status, const char* what);
+    char openedSerial_[kInfoTextSize] = {};  // serial number of the device last connected
 };

@@ -144,7 +144,9 @@ def case_banner_repair():
     cases = [
         (b"\x00Orvane KELPUSB\r\n", True, b"Orvane KELPUSB\r\n"),
         (b"xyOrvane KELPUSB\r\n", True, b"Orvane KELPUSB\r\n"),
-        (b"\x00\x00Orvane KELPUSB\r\n", False, None),
+        # NUL bytes are garbage like any other: skipped wherever they are.
+        (b"\x00\x00Orvane KELPUSB\r\n", True, b"Orvane KELPUSB\r\n"),
+        (b"\x55\x00\xaaOrvane KELPUSB\r\n", True, b"Orvane KELPUSB\r\n"),
         (b"Hello world, no prefix\r\n", False, None),
     ]
     for sent, connects, expect in cases:
