@@ -426,6 +426,14 @@ def case_i2c_settings():
     ok, wire = module.run([(2, H("01052CD2")), (4, H("80B0"))],
                           lambda: lib.TarnI2CClockStretchDisable(True))
     check(ok and wire == H("C201A0040180"), "clock stretch: " + wire.hex())
+    # A refusal (function, 0xFA) or any reply but value, 0xB0 is a failure.
+    for reply in ("04FA", "80B1"):
+        ok, wire = module.run([(2, H("01052CD2")), (4, H(reply))],
+                              lambda: lib.TarnI2CClockStretchDisable(True))
+        check(not ok, "clock stretch refused with %s" % reply)
+    val, wire = module.run([(2, H("01052CD2")), (3, H("04FA"))],
+                           lambda: lib.TarnI2CGetClockStretchOption())
+    check(val == 0 and wire == H("C201A00481"), "clock stretch option refused: %r" % val)
     v = u8(0x5A)
     ok, wire = module.run([], lambda: lib.TARNI2C_timing_Adjust_Get(0x12, ctypes.byref(v)))
     check(not ok and wire == H("C201") and v.value == 0x5A, "timing needs 1.5.45")
@@ -451,6 +459,15 @@ def case_spi_portable():
     check(ok and wire == H("AB1020"), "P8 write")
     val, wire = module.run([(2, H("5ABC"))], lambda: lib.TarnP8BusRead(0x10))
     check(val == 0x5A and wire == H("AC10"), "P8 read")
+    # The configuration calls check the module's echo of what was written.
+    for reply in ("00BE", "AEFA"):
+        ok, wire = module.run([(2, H("18BE")), (2, H(reply))],
+                              lambda: lib.TarnSpiConfigCpolCpha(1, 1))
+        check(not ok and wire[:2] == H("AE80") and len(wire) == 4,
+              "CPOL/CPHA echo %s: %s" % (reply, wire.hex()))
+        ok, wire = module.run([(2, H("18BE")), (2, H(reply))],
+                              lambda: lib.TarnSpiConfigMSBFirst(False))
+        check(not ok and len(wire) == 4, "MSB-first echo %s: %s" % (reply, wire.hex()))
     # SPI lives on pins 10-12 only: elsewhere nothing is sent and MISO reads 0.
     lib.TarnSpiConfigSCKPin(7)
     miso = (u8 * 3)(*[0xEE] * 3)
