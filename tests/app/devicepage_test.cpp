@@ -211,6 +211,19 @@ TEST(DevicePage, FormHasThePartsItNeeds) {
     EXPECT_EQ(text(&page, "label_DIM_TON"), "0 ns");
     EXPECT_EQ(page.findChildren<QCheckBox*>(QRegularExpression("^ind_")).size(), 52);
     EXPECT_EQ(page.findChildren<QCheckBox*>(QRegularExpression("^cb_")).size(), 39);
+
+    // Lamps only show: a click (delivered as the window system does) does not
+    // toggle them; on a control it does.
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    auto clickAt = [&](const char* name) {
+        auto* w = child<QCheckBox>(&page, name);
+        QTest::mouseClick(page.windowHandle(), Qt::LeftButton, {},
+                          w->mapTo(&page, QPoint(10, w->height() / 2)));
+        return w->isChecked();
+    };
+    EXPECT_FALSE(clickAt("ind_OT"));
+    EXPECT_TRUE(clickAt("cb_OMASK"));
 }
 
 TEST(DevicePage, RegisterValuesAsShown) {
