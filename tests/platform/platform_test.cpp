@@ -132,6 +132,41 @@ TEST_F(PortsDir, VkitSerialRefusesANameALiveServerHolds) {
     EXPECT_TRUE(third.Started());
 }
 
+// An unplugged vkit-serial board hangs up on its client and leaves the
+// listing; with replug_ms it comes back on a new terminal, healthy.
+TEST_F(PortsDir, VkitSerialUnplugHangsUpAndReplugRegistersAgain) {
+    testsupport::VkitSerialProcess serial("module:unplug_after=1:replug_ms=400");
+    ASSERT_TRUE(serial.Started());
+    platform::SerialDevice dev;
+    ASSERT_TRUE(dev.Open(serial.Path()));
+    const uint8_t cr = '\r';
+    uint8_t buf[128];
+    ASSERT_EQ(dev.Write(&cr, 1), 1);
+    ASSERT_TRUE(dev.WaitReadable(2000));
+    EXPECT_GT(dev.ReadAvailable(buf, sizeof buf), 0);  // the banner
+    dev.Write(&cr, 1);                                  // the write that finds it gone
+    long n = 0;
+    for (int i = 0; i < 100 && n >= 0; ++i) {
+        dev.WaitReadable(50);
+        n = dev.ReadAvailable(buf, sizeof buf);
+    }
+    EXPECT_EQ(n, -1);
+    EXPECT_TRUE(dev.HungUp());
+    dev.Close();
+    EXPECT_TRUE(platform::ListSerialPorts().empty());
+
+    std::vector<platform::PortInfo> ports;
+    for (int i = 0; i < 100 && ports.empty(); ++i) {
+        platform::SleepMs(20);
+        ports = platform::ListSerialPorts();
+    }
+    ASSERT_EQ(ports.size(), 1u);
+    ASSERT_TRUE(dev.Open(ports[0].path));
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(dev.Write(&cr, 1), 1);  // no fault any more
+    ASSERT_TRUE(dev.WaitReadable(2000));
+    EXPECT_GT(dev.ReadAvailable(buf, sizeof buf), 0);
+}
+
 // The fallback folders (no TARN_VIRTUAL_PORTS_DIR) are read only when they are
 // real folders of this user with mode 0700: an entry planted in a folder
 // someone else made, or one others may write, is ignored, and nothing is

@@ -229,6 +229,26 @@ TEST_F(Faults, FixedPortReopensTheSameDevice) {
     TarnBoardAutoPort(true);
 }
 
+// The same over D2XX: the device is found again by its serial number; once
+// it is unplugged, the module that moves up to its index is not taken for it.
+TEST_F(Faults, FixedPortReopensTheSameUsbDeviceOrFailsWhenGone) {
+    setenv("TARN_FTD2XX_LIBRARY", kD2xx.c_str(), 1);
+    setenv("VKIT_DEVICES", "module:serial=KELP42:unplug_after=6,module:fw=1.5.43", 1);
+    ASSERT_TRUE(TarnBoardConnectAnyUSB());
+    EXPECT_TRUE(TarnBoardConfirmFirmwareVersion(1, 6, 0));
+    TarnBoardDisconnect();
+    TarnBoardAutoPort(false);
+    ASSERT_TRUE(TarnBoardConnectAnyUSB());
+    uint8_t v = 0;
+    for (int i = 0; i < 50 && TarnSMBusReadByte(kChip, 0x00, &v); ++i) {
+    }
+    EXPECT_FALSE(TarnBoardConnected());
+    const auto t0 = Clock::now();
+    EXPECT_FALSE(TarnBoardConnectAnyUSB());
+    EXPECT_LT(MsSince(t0), 1000);
+    TarnBoardAutoPort(true);
+}
+
 // The serial search reports its progress ("Skipping COMn", ...) in the debug
 // trace: a program using the library keeps a clean standard output.
 TEST_F(Faults, SerialSearchKeepsStandardOutputClean) {
