@@ -205,7 +205,8 @@ bool MainWindow::connectOnce() {
         statusLabelC->setText("<font color='red'>EV Kit: Device not found");
     }
 
-    if (isAdapterConnected()) {
+    m_adapterUp = isAdapterConnected();
+    if (m_adapterUp) {
         AppValues::setDemoMode(false);
         statusLabelA->setText(QString());
         return true;
@@ -236,6 +237,13 @@ bool MainWindow::connectOnce() {
 
 void MainWindow::slt_commEvent(uint8_t cmd, uint8_t, uint8_t, uint32_t, uint8_t commOK) {
     if (cmd != kCommRegisterRead && cmd != kCommRegisterWrite) return;
+    // A failed transfer may be the first sign of an unplugged adapter; its
+    // transfers now fail at once, until Connect (F9) finds it again.
+    if (!commOK && m_adapterUp && !isAdapterConnected()) {
+        m_adapterUp = false;
+        statusLabelB->setText(kAdapterGoneText);
+        statusLabelB->setToolTip("Reconnect with Device > Connect (F9) once it is back");
+    }
     statusLabelC->setText(commOK ? "<font color='black'>EVKit: Connected"
                                  : "<font color='red'>EVKit: No Ack");
 }

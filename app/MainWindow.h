@@ -24,6 +24,8 @@ class MainWindow : public QMainWindow {
     // Registers 0x00..0x2E.
     static constexpr uint8_t kLastRegister = 0x2E;
     static constexpr int kInitConnectDelayMs = 400;
+    // The interface field once the connected adapter has gone away.
+    static constexpr char kAdapterGoneText[] = "<font color='red'>Interface Device disconnected";
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -104,4 +106,6 @@ class MainWindow : public QMainWindow {
     I2CCommand* m_debugPage = nullptr;
     CommLog* m_logPage = nullptr;
     DlgAbout* m_dlgAbout = nullptr;
+    // The last connect found the adapter, and it has not been lost since.
+    bool m_adapterUp = false;
 };

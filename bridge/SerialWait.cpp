@@ -55,10 +55,35 @@ bool openBoardPort(QSerialPort& port, const QString& path) {
     return true;
 }
 
+bool linkBroken(const QSerialPort& port) {
+    switch (port.error()) {
+        case QSerialPort::ResourceError:
+        case QSerialPort::DeviceNotFoundError:
+        case QSerialPort::ReadError:
+        case QSerialPort::WriteError:
+            return true;
+        default:
+            return false;  // no error, or a wait's time-out
+    }
+}
+
+void dropLink(QSerialPort& port, const char* board) {
+    if (!port.isOpen()) return;
+    qDebug("%s lost (%s): port closed.", board, qPrintable(port.errorString()));
+    port.close();
+}
+
+void discardInput(QSerialPort& port) {
+    if (!port.isOpen()) return;
+    port.clear(QSerialPort::Input);
+    port.readAll();
+}
+
 bool waitUntil(QSerialPort& port, const std::function<bool()>& done, const QElapsedTimer& clock,
                qint64 limitMs) {
     processQueuedEvents();
     while (!done()) {
+        if (!port.isOpen() || linkBroken(port)) return false;
         qint64 left = limitMs - clock.elapsed();
         if (left <= 0) return false;
         int sliceMs = static_cast<int>(std::min<qint64>(left, kSliceMs));
@@ -71,9 +96,20 @@ bool waitUntil(QSerialPort& port, const std::function<bool()>& done, const QElap
 }
 
 bool waitWritten(QSerialPort& port, int limitMs) {
-    QElapsedTimer clock;
+    QElapsedTimer clock, progress;
     clock.start();
+    progress.start();
+    qint64 pending = port.bytesToWrite();
     while (port.isOpen() && port.bytesToWrite() > 0) {
+        if (linkBroken(port)) return false;
+        if (port.bytesToWrite() < pending) {
+            pending = port.bytesToWrite();
+            progress.restart();
+        }
+        if (progress.elapsed() >= kWriteStallMs) {
+            qDebug("Write made no progress for %d ms.", kWriteStallMs);
+            return false;
+        }
         qint64 left = limitMs - clock.elapsed();
         if (left <= 0) return false;
         int sliceMs = static_cast<int>(std::min<qint64>(left, kSliceMs));
@@ -83,7 +119,7 @@ bool waitWritten(QSerialPort& port, int limitMs) {
             finishSlice(slice, sliceMs);
         processQueuedEvents();
     }
-    return !port.isOpen() || port.bytesToWrite() == 0;
+    return port.isOpen() && port.bytesToWrite() == 0 && !linkBroken(port);
 }
 
 ExchangeGuard::ExchangeGuard(const char* reentryMessage) : owner_(!g_exchangeInProgress) {

@@ -20,6 +20,7 @@ bool WrenComm::openPort() {
     // Only the first board found is tried, as on the packet side.
     QString path = bridge::findPortByUsbIds(kVendorId, kProductId);
     if (path.isEmpty()) return false;
+    inSync_ = true;
     return bridge::openBoardPort(*port_, path);
 }
 
@@ -35,9 +36,40 @@ bool WrenComm::exchange(const QByteArray& command, QByteArray& reply) {
     reply.clear();
     bridge::ExchangeGuard guard("Reentrant call to readResponse.");
     if (!guard.active()) return false;
+    // Dropped or never opened: nothing to wait for.
+    if (!port_->isOpen()) return false;
+    if (!inSync_ && !resync()) return false;
+    if (!send(command)) return false;
+    if (readResponse(reply)) return true;
+    // The answer may still come: it must not be taken for the next one's.
+    inSync_ = false;
+    return false;
+}
+
+bool WrenComm::send(const QByteArray& command) {
+    bridge::discardInput(*port_);
     port_->write(command);
-    bridge::waitWritten(*port_, bridge::kWriteDrainMs);
-    return readResponse(reply);
+    if (bridge::waitWritten(*port_, bridge::kWriteDrainMs)) return true;
+    bridge::dropLink(*port_, "Wren bridge");
+    return false;
+}
+
+bool WrenComm::resync() {
+    // The board answers in order: whatever comes before the version line
+    // answers earlier commands.
+    if (!send("/v\r")) return false;
+    for (int stale = 0; stale <= kMaxStaleLines; ++stale) {
+        QByteArray line;
+        if (!readResponse(line)) {
+            qDebug("Wren bridge out of step: no answer to the version request.");
+            return false;
+        }
+        if (line.startsWith("!version:") || line.startsWith("!commands:")) {
+            inSync_ = true;
+            return true;
+        }
+    }
+    return false;
 }
 
 bool WrenComm::readResponse(QByteArray& reply) {
@@ -46,6 +78,11 @@ bool WrenComm::readResponse(QByteArray& reply) {
     bool got = bridge::waitUntil(
         *port_, [this] { return port_->isOpen() && port_->canReadLine(); }, clock,
         bridge::kReplyStartMs);
+    if (bridge::linkBroken(*port_)) {
+        bridge::dropLink(*port_, "Wren bridge");
+        reply.clear();
+        return false;
+    }
     if (!got) {
         qDebug("Read timeout in %lld ms.  Bytes available: %lld", clock.elapsed(),
                port_->isOpen() ? port_->bytesAvailable() : 0LL);
@@ -63,6 +100,10 @@ bool WrenComm::readResponse(QByteArray& reply) {
         reply = line;
     }
     return true;
+}
+
+bool WrenComm::parseReplyField(const QByteArray& line, int& value) {
+    return parseReply(line, &value, 1) == 1;
 }
 
 int WrenComm::parseReply(const QByteArray& line, int* values, int maxCount) {
@@ -157,16 +198,28 @@ bool WrenComm::busWriteRead(uint8_t address, unsigned writeCount, unsigned readC
     return replied;
 }
 
+namespace {
+
+// A write is answered with the count of bytes written, or a negative field
+// when the device did not acknowledge ("[-1]").
+bool writeAcknowledged(bool replied, const QByteArray& line) {
+    int v = -2;
+    return replied && WrenComm::parseReplyField(line, v) && v >= 0;
+}
+
+}  // namespace
+
 bool WrenComm::busWriteByte(uint8_t address, uint8_t reg, uint8_t value) {
     QByteArray line;
-    // The reply's content says nothing about the write; its absence does.
-    return exchange(busCommand({address, reg, value}) + '\r', line);
+    const bool replied = exchange(busCommand({address, reg, value}) + '\r', line);
+    return writeAcknowledged(replied, line);
 }
 
 bool WrenComm::busWriteWord(uint8_t address, uint8_t reg, uint16_t word) {
     QByteArray line;
-    return exchange(
+    const bool replied = exchange(
         busCommand({address, reg, word & 0xFFu, static_cast<unsigned>(word >> 8)}) + '\r', line);
+    return writeAcknowledged(replied, line);
 }
 
 bool WrenComm::pinWrite(uint8_t pin, uint8_t value) {

@@ -45,13 +45,27 @@ class WrenComm : public QObject {
     bool pinWrite(uint8_t pin, uint8_t value);
     bool pinRead(uint8_t pin);
 
+    // The first field of a reply line; false when the line has none.
+    static bool parseReplyField(const QByteArray& line, int& value);
+
   private:
+    // Lines a resynchronisation skips before it gives up.
+    static constexpr int kMaxStaleLines = 16;
+
     WrenComm();
     // Sends `command` and reads the reply line into `reply`; false when the
-    // exchange was refused or no line came in time (reply then empty).
+    // exchange was refused, the link is down or no line came in time (reply
+    // then empty). After a time-out the next exchange first resynchronises.
     bool exchange(const QByteArray& command, QByteArray& reply);
+    // Drops stale input and writes `command`; a write that does not go out
+    // drops the link.
+    bool send(const QByteArray& command);
+    // Skips late answers up to the reply to a version request.
+    bool resync();
     bool readResponse(QByteArray& reply);
     static int parseReply(const QByteArray& line, int* values, int maxCount);
 
     QSerialPort* port_;
+    // False after an exchange timed out: its answer may still arrive.
+    bool inSync_ = true;
 };

@@ -22,6 +22,7 @@ constexpr uint8_t kI2cPort = 0;
 
 // Reply layout: length, status, one uninterpreted byte, payload.
 constexpr int kStatus = 1;
+constexpr int kEcho = 2;  // the request code the reply answers
 constexpr int kPayload = 3;
 
 constexpr unsigned kMaxWriteBytes = 255 - 3;  // (3 + m) fits the length byte
@@ -65,10 +66,12 @@ void WrenCommBridge::closePort() {
 }
 
 bool WrenCommBridge::writeAll(const char* data, qint64 len, bool reportTimeout) {
+    if (!port->isOpen()) return false;
     qint64 n = port->write(data, len);
-    bool drained = bridge::waitWritten(*port, bridge::kWriteDrainMs);
-    if (!drained && reportTimeout) qDebug("Timeout waiting for write.");
-    return n == len;
+    if (bridge::waitWritten(*port, bridge::kWriteDrainMs)) return n == len;
+    if (reportTimeout) qDebug("Timeout waiting for write.");
+    bridge::dropLink(*port, "Wren bridge");
+    return false;
 }
 
 bool WrenCommBridge::openPort() {
@@ -97,18 +100,19 @@ bool WrenCommBridge::openPort() {
         // The firmware answers the text line before it acknowledges the switch.
         if (n > 2) n = ReadPacket(buf, sizeof buf);
     }
-    if (!(n >= 3 && buf[kStatus] == 0 && buf[2] == '/')) {
+    if (!(n >= 3 && buf[kStatus] == 0 && buf[kEcho] == '/')) {
         qDebug("Wren bridge does not acknowledge switch_to_binary_mode %s",
                qPrintable(bytesAsText(buf, std::max(n, 0))));
         port->close();
         return false;
     }
 
+    inSync_ = true;
     qDebug("Initialize I2C port");
     std::vector<uint8_t> init(i2cInitPacket, i2cInitPacket + sizeof i2cInitPacket);
-    n = request(init, buf, sizeof buf, false, true);
+    n = request(init, buf, sizeof buf, true);
     for (const auto& assign : gpioAssignPackets)
-        n = request(std::vector<uint8_t>(assign, assign + 5), buf, sizeof buf, false, true);
+        n = request(std::vector<uint8_t>(assign, assign + 5), buf, sizeof buf, true);
 
     qDebug("Initialize GPIO interface");
     if (n > 2 && buf[kStatus] == 0 && buf[2] == 1) {
@@ -118,19 +122,71 @@ bool WrenCommBridge::openPort() {
     } else {
         qDebug("Wren bridge failed to initialize I2C.");
     }
-    return true;
+    // Set-up answers aside, a board that went away meanwhile is not open.
+    return port->isOpen();
 }
 
 int WrenCommBridge::request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
-                            bool discardStale, bool reportWriteTimeout) {
+                            bool reportWriteTimeout) {
     bridge::ExchangeGuard guard("Reentrant call to ReadPacket.");
     // A refused exchange must not touch the port: what waits there may be the
     // reply the running exchange is waiting for.
     if (!guard.active()) return 0;
-    if (discardStale) discardInput();
-    writeAll(reinterpret_cast<const char*>(req.data()), static_cast<qint64>(req.size()),
-             reportWriteTimeout);
-    return ReadPacket(buf, cap);
+    // Dropped or never opened: nothing to wait for.
+    if (!port->isOpen()) return 0;
+    if (!inSync_ && !resync()) return 0;
+    return exchange(req, buf, cap, reportWriteTimeout);
+}
+
+int WrenCommBridge::exchange(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
+                             bool reportWriteTimeout) {
+    bridge::discardInput(*port);
+    if (!writeAll(reinterpret_cast<const char*>(req.data()), static_cast<qint64>(req.size()),
+                  reportWriteTimeout))
+        return 0;
+    const int n = ReadPacket(buf, cap);
+    if (bridge::linkBroken(*port)) {
+        bridge::dropLink(*port, "Wren bridge");
+        return 0;
+    }
+    // Missing, cut short, or the answer to another request (the board echoes
+    // the request code): what is still to come belongs to no one.
+    const bool whole = n > 0 && n >= 1 + (static_cast<int8_t>(buf[0]) < 0 ? 0 : buf[0]);
+    if (!whole) {
+        inSync_ = false;
+        return n;
+    }
+    if (n > kEcho && req.size() > 1 && buf[kEcho] != req[1]) {
+        qDebug("Reply %s does not answer request %02X; dropped.", qPrintable(bytesAsText(buf, n)),
+               req[1]);
+        inSync_ = false;
+        return 0;
+    }
+    return n;
+}
+
+bool WrenCommBridge::resync() {
+    // The board answers in order: whatever comes before the answer to the
+    // platform request answers earlier ones.
+    bridge::discardInput(*port);
+    if (!writeAll(reinterpret_cast<const char*>(platformInfoPacket), sizeof platformInfoPacket,
+                  false))
+        return false;
+    uint8_t buf[kMaxPacket + 1];
+    for (int stale = 0; stale <= kMaxStalePackets; ++stale) {
+        const int n = ReadPacket(buf, sizeof buf);
+        if (bridge::linkBroken(*port)) {
+            bridge::dropLink(*port, "Wren bridge");
+            return false;
+        }
+        if (n == 0) break;
+        if (n > kEcho && buf[kEcho] == platformInfoPacket[1]) {
+            inSync_ = true;
+            return true;
+        }
+    }
+    qDebug("Wren bridge out of step: no answer to the platform request.");
+    return false;
 }
 
 int WrenCommBridge::ReadPacket(uint8_t* buffer, size_t capacity) {
@@ -167,24 +223,12 @@ int WrenCommBridge::ReadPacket(uint8_t* buffer, size_t capacity) {
     return received;
 }
 
-void WrenCommBridge::discardInput() {
-    if (!port->isOpen()) return;
-    port->clear(QSerialPort::Input);
-    port->readAll();
-}
-
 QString WrenCommBridge::platformInfo() {
     uint8_t buf[kMaxPacket + 1] = {};
-    int n = 0;
-    {
-        bridge::ExchangeGuard guard("Reentrant call to ReadPacket.");
-        if (guard.active()) {
-            writeAll(reinterpret_cast<const char*>(platformInfoPacket), sizeof platformInfoPacket,
-                     false);
-            qDebug("get_platform_info");
-            n = ReadPacket(buf, sizeof buf);
-        }
-    }
+    qDebug("get_platform_info");
+    const int n = request(
+        std::vector<uint8_t>(platformInfoPacket, platformInfoPacket + sizeof platformInfoPacket),
+        buf, sizeof buf);
     qDebug("get_version: read %d bytes.", n);
     QString text = n > kPayload ? QString::fromLatin1(reinterpret_cast<const char*>(buf) + kPayload,
                                                       n - kPayload)
@@ -219,7 +263,7 @@ void WrenCommBridge::busScan(std::vector<uint8_t>& list) {
 bool WrenCommBridge::busReadByte(uint8_t address, uint8_t reg, uint8_t& value) {
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x21, kI2cPort, static_cast<uint8_t>(address >> 1), 0x01, reg}, buf,
-                    sizeof buf, true);
+                    sizeof buf);
     // The data byte is handed over even when the status reports a failure.
     value = n >= 4 ? buf[kPayload] : 0;
     return n > 3 && buf[kStatus] == 0;
@@ -228,7 +272,7 @@ bool WrenCommBridge::busReadByte(uint8_t address, uint8_t reg, uint8_t& value) {
 bool WrenCommBridge::busReadWord(uint8_t address, uint8_t reg, uint16_t& word) {
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x21, kI2cPort, static_cast<uint8_t>(address >> 1), 0x02, reg}, buf,
-                    sizeof buf, true);
+                    sizeof buf);
     word = n > 4 ? static_cast<uint16_t>(buf[kPayload] | (buf[kPayload + 1] << 8)) : 0;
     return n > 4 && buf[kStatus] == 0;
 }
@@ -266,7 +310,7 @@ bool WrenCommBridge::busWriteRead(uint8_t address, unsigned writeCount, unsigned
 bool WrenCommBridge::busWriteByte(uint8_t address, uint8_t reg, uint8_t value) {
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x05, 0x22, kI2cPort, static_cast<uint8_t>(address >> 1), reg, value}, buf,
-                    sizeof buf, true);
+                    sizeof buf);
     return n > 2 && buf[kStatus] == 0;
 }
 
@@ -274,7 +318,7 @@ bool WrenCommBridge::busWriteWord(uint8_t address, uint8_t reg, uint16_t word) {
     uint8_t buf[kMaxPacket + 1];
     int n = request({0x06, 0x22, kI2cPort, static_cast<uint8_t>(address >> 1), reg,
                      static_cast<uint8_t>(word & 0xFF), static_cast<uint8_t>(word >> 8)},
-                    buf, sizeof buf, true);
+                    buf, sizeof buf);
     return n > 2 && buf[kStatus] == 0;
 }
 
@@ -378,12 +422,17 @@ bool WrenCommBridge::rawWrite(const uint8_t* bytes, unsigned count) {
 uint8_t WrenCommBridge::getResponseChar() {
     bridge::ExchangeGuard guard("Reentrant call to ReadPacket.");
     if (!guard.active()) return 0;
+    if (!port->isOpen()) {
+        qDebug("Failed to get response char.");
+        return 0;
+    }
     QElapsedTimer clock;
     clock.start();
     auto available = [this] { return port->isOpen() && port->bytesAvailable() > 0; };
     bridge::waitUntil(*port, available, clock, bridge::kReplyStartMs);
     if (clock.elapsed() > bridge::kReplyStartMs - 1) qDebug("Timeout waiting for getResponseChar");
     char c = 0;
+    if (bridge::linkBroken(*port)) bridge::dropLink(*port, "Wren bridge");
     if (!available() || port->read(&c, 1) != 1) {
         qDebug("Failed to get response char.");
         return 0;

@@ -71,14 +71,23 @@ class WrenCommBridge : public QObject {
 
   private:
     WrenCommBridge();
+    // Packets a resynchronisation skips before it gives up.
+    static constexpr int kMaxStalePackets = 16;
+
     // Writes one request and reads its reply into buf (capacity cap); returns
-    // the bytes received, 0 when none (or the exchange was refused). Register
-    // transfers first drop whatever a late reply left waiting (discardStale);
-    // the set-up requests of openPort report a write that does not drain.
+    // the bytes received, 0 when none, when the reply answers another request,
+    // or when the exchange was refused or the link is down. The set-up
+    // requests of openPort report a write that does not drain.
     int request(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
-                bool discardStale = false, bool reportWriteTimeout = false);
+                bool reportWriteTimeout = false);
+    // request() without its guard and resynchronisation: drops stale input,
+    // writes, reads and checks the reply.
+    int exchange(const std::vector<uint8_t>& req, uint8_t* buf, size_t cap,
+                 bool reportWriteTimeout);
+    // Skips late replies up to the answer to a platform request.
+    bool resync();
     int ReadPacket(uint8_t* buffer, size_t capacity);
-    void discardInput();
+    // False (and the link dropped) when the bytes did not go out.
     bool writeAll(const char* data, qint64 len, bool reportTimeout);
 
     QSerialPort* port;
@@ -88,4 +97,7 @@ class WrenCommBridge : public QObject {
     const uint8_t gpioPinCodes[8] = {0x00, 0x01, 0x02, 0x03, 0x44, 0x45, 0x46, 0x47};
     const uint8_t gpioBase = 1;
     uint8_t gpioAssignPackets[9][5];
+    // False after a reply was missing, cut short or answered another request:
+    // what is still to come must not answer the next one.
+    bool inSync_ = true;
 };

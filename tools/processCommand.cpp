@@ -152,7 +152,15 @@ Reply spiTransferCommand(const Line& line) {
     // The packet bridge returns its whole reply packet here, header included.
     std::vector<uint8_t> in(std::max<size_t>(count, 256));
     if (!spiTransfer(count, out.data(), in.data(), in.size())) return fail("\tSpiTransfer failed.");
-    return ok(QLatin1Char('\t') + hexBytes(in.data(), count));
+    const uint8_t* data = in.data();
+    size_t received = count;
+    if (SystemManager::instance()->adapterType() == kAdapterBridgePacket) {
+        // Length, status and one more byte precede the data; print only what came.
+        constexpr size_t kHeader = 3;
+        received = std::min<size_t>(count, in[0] >= 2 ? in[0] - 2u : 0u);
+        data += kHeader;
+    }
+    return ok(QLatin1Char('\t') + hexBytes(data, received));
 }
 
 Reply wrBytes(const Line& line) {

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <chrono>
 #include <cstdio>
 
 #include "WrenComm.h"
@@ -78,6 +79,7 @@ void PortsDirTest::TearDown() {
 StandIn::StandIn(Framing framing, uint16_t vid, uint16_t pid, const std::string& name, Responder r)
     : framing_(framing), responder_(std::move(r)) {
     EXPECT_TRUE(pty_.Open());
+    path_ = pty_.SlavePath();
     platform::PortInfo info;
     info.path = pty_.SlavePath();
     info.description = "stand-in bridge";
@@ -90,9 +92,15 @@ StandIn::StandIn(Framing framing, uint16_t vid, uint16_t pid, const std::string&
 }
 
 StandIn::~StandIn() {
+    Unplug();
+}
+
+void StandIn::Unplug() {
     stop_ = true;
-    thread_.join();
-    platform::UnregisterVirtualPort(entry_);
+    if (thread_.joinable()) thread_.join();
+    pty_.Close();
+    if (!entry_.empty()) platform::UnregisterVirtualPort(entry_);
+    entry_.clear();
 }
 
 std::vector<std::string> StandIn::Requests() {
@@ -104,6 +112,10 @@ void StandIn::Run() {
     std::string pending;
     uint8_t buf[512];
     while (!stop_) {
+        if (!reading_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (!pty_.WaitReadable(10)) continue;
         long n = pty_.Read(buf, sizeof buf);
         for (long i = 0; i < n; ++i) {
@@ -118,8 +130,15 @@ void StandIn::Run() {
             }
             std::string reply = responder_(pending);
             pending.clear();
-            if (!reply.empty())
-                pty_.Write(reinterpret_cast<const uint8_t*>(reply.data()), reply.size());
+            const auto* out = reinterpret_cast<const uint8_t*>(reply.data());
+            if (byteGapMs_ == 0) {
+                if (!reply.empty()) pty_.Write(out, reply.size());
+                continue;
+            }
+            for (size_t k = 0; k < reply.size() && !stop_; ++k) {
+                if (k) std::this_thread::sleep_for(std::chrono::milliseconds(byteGapMs_));
+                pty_.Write(out + k, 1);
+            }
         }
     }
 }

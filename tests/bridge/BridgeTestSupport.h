@@ -51,7 +51,14 @@ class StandIn {
     StandIn(Framing framing, uint16_t vid, uint16_t pid, const std::string& name, Responder r);
     ~StandIn();
     std::vector<std::string> Requests();
-    const std::string& Path() const { return pty_.SlavePath(); }
+    const std::string& Path() const { return path_; }
+    // Replies go out one byte at a time with this gap (a reply in fragments).
+    void SetByteGapMs(int ms) { byteGapMs_ = ms; }
+    // Stops taking input: the client's writes fill the terminal and stall.
+    void StopReading() { reading_ = false; }
+    // The board goes away: its terminal hangs up, as a USB board's port does
+    // when it is pulled.
+    void Unplug();
 
   private:
     void Run();
@@ -61,7 +68,10 @@ class StandIn {
     std::string entry_;
     std::mutex mutex_;
     std::vector<std::string> requests_;
+    std::string path_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> reading_{true};
+    std::atomic<int> byteGapMs_{0};
     std::thread thread_;
 };
 

@@ -194,7 +194,7 @@ TEST_F(PacketProtocol, RequestsAndReplyChecks) {
              return true;
          },
          {"03 43 08 00", "02 40 08"},
-         B({0x03, 0x00, 0x40, 0x01}),
+         B({0x03, 0x00, 0x99, 0x01}),
          true,
          1},
         {"gpio read, failed status",
@@ -203,7 +203,7 @@ TEST_F(PacketProtocol, RequestsAndReplyChecks) {
              return true;
          },
          {"03 43 01 00", "02 40 01"},
-         B({0x03, 0xFF, 0x40, 0x01}),
+         B({0x03, 0xFF, 0x99, 0x01}),
          true,
          0},
         {"gpio mode",
@@ -251,7 +251,11 @@ TEST_F(PacketProtocol, RequestsAndReplyChecks) {
     };
     std::string lastReply;
     Open([&lastReply](const std::string& req) {
-        return req[1] == '/' || req[1] == 0x01 ? std::string() : lastReply;
+        if (req[1] == '/' || req[1] == 0x01) return std::string();
+        // 0x99 in a case's reply stands for the request code the board echoes.
+        std::string r = lastReply;
+        if (r.size() > 2 && r[2] == '\x99') r[2] = req[1];
+        return r;
     });
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,7 +282,7 @@ TEST_F(PacketProtocol, WriteThenReadIsTwoRequestsBoundToTheCallersBuffer) {
     const uint8_t out[2] = {0x05, 0x06};
     uint8_t in[3] = {0, 0, 0xEE};
     unsigned count = 0;
-    readReply = B({0x04, 0x00, 0x99, 0x0A, 0x0B});
+    readReply = B({0x04, 0x00, 0x21, 0x0A, 0x0B});
     EXPECT_TRUE(bridge_->busWriteRead(0x2A, 2, 2, out, in, &count));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(in[0], 0x0A);
@@ -289,7 +293,7 @@ TEST_F(PacketProtocol, WriteThenReadIsTwoRequestsBoundToTheCallersBuffer) {
     EXPECT_EQ(Hex(sent[1]), "04 21 00 15 02");
 
     // The board returns more than asked for: the caller's buffer ends at 2.
-    readReply = B({0x07, 0x00, 0x99, 1, 2, 3, 4, 5});
+    readReply = B({0x07, 0x00, 0x21, 1, 2, 3, 4, 5});
     EXPECT_TRUE(bridge_->busWriteRead(0x2A, 2, 2, out, in, &count));
     EXPECT_EQ(count, 2u);
     EXPECT_EQ(in[2], 0xEE);
@@ -379,7 +383,8 @@ TEST_F(PacketProtocol, PlatformInformation) {
 TEST_F(PacketProtocol, SilentAndTruncatedReplies) {
     std::string mode = "silent";
     Open([&](const std::string& req) {
-        if (req[1] == '/' || req[1] == 0x01) return std::string();
+        // The set-up and the platform request (which resynchronises) are answered.
+        if (req[1] == '/' || req[1] == 0x01 || req[1] == 0x02) return std::string();
         // A packet one byte short: length 4, then status, one byte and the data.
         return mode == "silent" ? mode : B({0x04, 0x00, 0x21, 0x12});
     });

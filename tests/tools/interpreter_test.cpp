@@ -266,6 +266,9 @@ TEST_F(BridgeInterpreter, PacketBridgeServesTheRegisterAndListCommands) {
                                 {"SetI2CSpeed 30", "\tI2C speed changed", true},
                                 {"readbyte 2a 10", "\t5a", true},
                                 {"receive8 1", "\t0", false},  // no such request on the bridge
+                                // The data, not the reply packet's length and status
+                                // (nothing drives MISO on the board: 0xFF).
+                                {"spiTransfer 2 5a a5", "\tFF FF ", true},
                             });
 }
 
