@@ -80,8 +80,11 @@ namespace {
 void Detach() {
     if (g_referenceCount > 0) --g_referenceCount;
     LibTrace("DllEntryPoint(DLL_PROCESS_DETACH) reference_count decreased to %u", g_referenceCount);
-    // Open ports are left to the process exit: the driver library's own state
-    // may already be gone by the time exit handlers run.
+    // D2XX handles are left to the process exit: the driver library's own state
+    // may already be gone by the time exit handlers run. A serial port needs no
+    // driver library, and closing it removes its lock file, which the exit
+    // alone would leave behind for the next opener to judge stale.
+    TheRS232Connection().Close();
     CommentLog().Close();
     ListingLog().Close();
     DebugLog().Close();

@@ -6,6 +6,7 @@
 // reconnecting to the same port by its path.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "TARNCOMM.h"
 #include "TestSupport.h"
+#include "platform/SerialDevice.h"
 
 namespace {
 
@@ -247,6 +249,25 @@ TEST_F(Faults, FixedPortReopensTheSameUsbDeviceOrFailsWhenGone) {
     EXPECT_FALSE(TarnBoardConnectAnyUSB());
     EXPECT_LT(MsSince(t0), 1000);
     TarnBoardAutoPort(true);
+}
+
+// A program that exits while connected leaves no lock file behind.
+TEST_F(Faults, ExitReleasesTheSerialPortsLockFile) {
+    serial_ = std::make_unique<testsupport::VkitSerialProcess>("module");
+    ASSERT_TRUE(serial_->Started());
+    const std::string lock = platform::SerialDevice::LockFilePath(serial_->Path());
+    ASSERT_FALSE(lock.empty());
+    const pid_t child = fork();
+    if (child == 0) {
+        const bool ok = TarnBoardConnectAnyRS232() && access(lock.c_str(), F_OK) == 0;
+        std::exit(ok ? 0 : 1);  // exit handlers run, as at the end of main
+    }
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the child did not connect with the lock held";
+    EXPECT_NE(access(lock.c_str(), F_OK), 0) << lock << " left behind";
 }
 
 // The serial search reports its progress ("Skipping COMn", ...) in the debug
