@@ -57,20 +57,26 @@ void CheapMenu::Handle() {
             continue;
         }
         platform::ConsolePrintf("%s\n", it->second->Title().c_str());
-        it->second->Handle();
+        try {
+            it->second->Handle();
+        } catch (const Menu_Input::Cancelled&) {
+            platform::ConsolePrintf("\n(input ended; %s not carried out)\n",
+                                    it->second->Title().c_str());
+        }
     }
 }
 
 namespace Menu_Input {
 
 namespace {
-// A value that is not a number reads as 0; the rest of its line is dropped.
+// A value that is not a number reads as 0; the rest of its line is dropped. The end
+// of input cancels the entry.
 template <class T>
 T Read_Number(const char* prompt, std::ios_base& (*base)(std::ios_base&)) {
     platform::ConsolePrintf("%s", prompt);
     T value{};
     if (std::cin >> base >> value) return value;
-    if (std::cin.eof()) return T{};
+    if (std::cin.eof()) throw Cancelled{};
     std::cin.clear();
     std::cin.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
     return T{};
@@ -101,10 +107,9 @@ std::string Read_Filename(const char* prompt) {
     platform::ConsolePrintf("%s", prompt);
     std::string line;
     // The rest of the line that held the menu key comes first.
-    if (!std::getline(std::cin, line)) return "";
-    if (line.empty() && !std::getline(std::cin, line)) return "";
+    if (!std::getline(std::cin, line)) throw Cancelled{};
+    if (line.empty() && !std::getline(std::cin, line)) throw Cancelled{};
     if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() >= static_cast<size_t>(kPathMax)) line.resize(kPathMax - 1);
     return line;
 }
 

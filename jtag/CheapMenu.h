@@ -72,13 +72,16 @@ class CheapMenu : public CheapMenuItemHandler {
 };
 
 // Console input of the menus and the programmer's prompts. Each prompt is printed
-// without a line break; at the end of input every reader reports false.
+// without a line break. Read_Char and Read_Word report false at the end of input;
+// the prompts of an entry raise Cancelled instead, so that the entry is left without
+// acting on a value nobody typed (the menu loop catches it).
 namespace Menu_Input {
+struct Cancelled {};
 bool Read_Char(char& c);                        // one non-blank character
 bool Read_Word(std::string& word);              // one blank-separated word
 uint32_t Read_Hex(const char* prompt);          // hexadecimal; 0 when not a number
 long Read_Decimal(const char* prompt);          // decimal; 0 when not a number
 double Read_Double(const char* prompt);         // floating point; 0 when not a number
-std::string Read_Filename(const char* prompt);  // a whole line, at most 259 characters
+std::string Read_Filename(const char* prompt);  // a whole line, kept whole
 bool Ended();                                   // standard input has ended
 }  // namespace Menu_Input

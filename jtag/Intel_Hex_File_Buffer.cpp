@@ -24,8 +24,9 @@ constexpr size_t kLineBufferChars = Intel_Hex_File_Buffer::kMaxRecordChars + 16;
 
 enum class LineRead { kLine, kEnd, kTooLong, kError };
 
-// Reads one line without its line end and trailing blanks. A line longer than `max`
-// characters is consumed whole and reported as kTooLong with its first `max` kept.
+// Reads one line without its line end and trailing blanks. A line ends at LF, CR or
+// CR LF, whichever the file uses. A line longer than `max` characters is consumed whole
+// and reported as kTooLong with its first `max` kept.
 LineRead Read_Line(std::FILE* f, std::string& line, size_t max) {
     line.clear();
     int c;
@@ -34,6 +35,11 @@ LineRead Read_Line(std::FILE* f, std::string& line, size_t max) {
     while ((c = std::getc(f)) != EOF) {
         any = true;
         if (c == '\n') break;
+        if (c == '\r') {
+            const int next = std::getc(f);
+            if (next != '\n' && next != EOF) std::ungetc(next, f);
+            break;
+        }
         if (line.size() < max) {
             line.push_back(static_cast<char>(c));
         } else {
@@ -43,11 +49,17 @@ LineRead Read_Line(std::FILE* f, std::string& line, size_t max) {
     if (std::ferror(f)) return LineRead::kError;
     if (!any) return LineRead::kEnd;
     if (tooLong) return LineRead::kTooLong;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
-        line.pop_back();
-    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
     return LineRead::kLine;
 }
+
+bool Is_Blank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Lines that are not records are skipped with a warning; a file of garbage would
+// print one per line, so only the first few are shown.
+constexpr unsigned kMaxSkipWarnings = 5;
 
 }  // namespace
 
@@ -136,17 +148,40 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
         return false;
     }
 
+    // A UTF-8 byte-order mark is skipped; UTF-16 text is no hex file.
+    const int b0 = std::getc(f.get()), b1 = std::getc(f.get());
+    if ((b0 == 0xFF && b1 == 0xFE) || (b0 == 0xFE && b1 == 0xFF)) {
+        ConsolePrintf("\n*** %s is UTF-16 text; an Intel hex file is plain ASCII\n",
+                      filename.c_str());
+        return false;
+    }
+    const int b2 = b0 == 0xEF && b1 == 0xBB ? std::getc(f.get()) : EOF;
+    if (!(b0 == 0xEF && b1 == 0xBB && b2 == 0xBF)) {
+        std::rewind(f.get());
+    }
+
     std::string line;
     line.reserve(kLineBufferChars);
+    uint32_t base = 0;  // from the last extended segment or linear address record
+    unsigned dataRecords = 0, skipped = 0;
     for (unsigned lineNumber = 1;; ++lineNumber) {
         const LineRead r = Read_Line(f.get(), line, kLineBufferChars);
-        if (r == LineRead::kEnd) return true;
+        if (r == LineRead::kEnd) break;
         if (r == LineRead::kError) {
             ConsolePrintf("Intel_Hex_File_Buffer::Read_Intel_Hex_File FAIL -- read error in %s\n",
                           filename.c_str());
             return false;
         }
-        if (line.empty() || line[0] != ':') continue;
+        size_t first = 0;
+        while (first < line.size() && Is_Blank(line[first])) ++first;
+        if (first == line.size()) continue;  // an empty line
+        if (line[first] != ':') {
+            if (++skipped <= kMaxSkipWarnings)
+                ConsolePrintf("\n*** Warning: line %u is not an Intel hex record; skipped\n",
+                              lineNumber);
+            continue;
+        }
+        line.erase(0, first);
         if (r == LineRead::kTooLong || line.size() > kMaxRecordChars) {
             ConsolePrintf(
                 "\n*** Record too long in Intel_Hex_File_Buffer::Read_Intel_Hex_File ***\n"
@@ -171,7 +206,16 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
                 count, needed, lineNumber, line.size(), line.c_str());
             return false;
         }
-        uint16_t address = static_cast<uint16_t>(byteAt(3) << 8 | byteAt(5));
+        // Whatever follows the checksum means the line is not what its count says.
+        if (line.size() > needed) {
+            ConsolePrintf(
+                "\n*** Characters after the checksum in "
+                "Intel_Hex_File_Buffer::Read_Intel_Hex_File ***\n"
+                "   Line %u: \"%s\"\n",
+                lineNumber, line.c_str());
+            return false;
+        }
+        const uint16_t offset = static_cast<uint16_t>(byteAt(3) << 8 | byteAt(5));
         const uint8_t type = byteAt(7);
         uint8_t sum = static_cast<uint8_t>(0 - count - byteAt(3) - byteAt(5) - type);
         uint8_t data[255];
@@ -189,13 +233,43 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
                 sum, checksum, line.c_str());
             return false;
         }
+        if (type == 2 || type == 4) {
+            if (count != 2) {
+                ConsolePrintf(
+                    "\n*** Extended address record of %u bytes (2 expected) in "
+                    "Intel_Hex_File_Buffer::Read_Intel_Hex_File ***\n   Line %u: \"%s\"\n",
+                    count, lineNumber, line.c_str());
+                return false;
+            }
+            const uint32_t value = uint32_t{data[0]} << 8 | data[1];
+            base = type == 2 ? value << 4 : value << 16;
+            continue;
+        }
         if (type != 0) continue;
-        for (size_t i = 0; i < count; ++i, ++address) {
-            Set_Byte(address, data[i]);
-            loaded_addr_max = std::max<uint32_t>(loaded_addr_max, address);
-            loaded_addr_min = std::min<uint32_t>(loaded_addr_min, address);
+        ++dataRecords;
+        // The offset runs on within its 64 KiB segment; the full address must lie in
+        // the image, or the data would land somewhere it does not belong.
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t address = uint64_t{base} + static_cast<uint16_t>(offset + i);
+            if (address >= length_) {
+                ConsolePrintf(
+                    "\n*** Data at address 0x%llX lies beyond the image of 0x%X bytes in "
+                    "Intel_Hex_File_Buffer::Read_Intel_Hex_File ***\n   Line %u: \"%s\"\n",
+                    static_cast<unsigned long long>(address), length_, lineNumber, line.c_str());
+                return false;
+            }
+            Set_Byte(static_cast<uint32_t>(address), data[i]);
+            loaded_addr_max = std::max<uint32_t>(loaded_addr_max, static_cast<uint32_t>(address));
+            loaded_addr_min = std::min<uint32_t>(loaded_addr_min, static_cast<uint32_t>(address));
         }
     }
+    if (skipped > kMaxSkipWarnings)
+        ConsolePrintf("\n*** Warning: %u lines in all were not Intel hex records\n", skipped);
+    if (dataRecords == 0) {
+        ConsolePrintf("\n*** %s holds no data records; nothing to load\n", filename.c_str());
+        return false;
+    }
+    return true;
 }
 
 bool Intel_Hex_File_Buffer::Read_Binary_File(const std::string& filename) {
@@ -256,10 +330,22 @@ bool Intel_Hex_File_Buffer::Write_Intel_Hex_File(const std::string& filename, ui
 
     const uint8_t upper[2] = {0x00, 0x00};
     emit(2, 0, 4, upper);
-    // Records stay within the requested range, so a saved range never carries
-    // neighbouring bytes along.
-    const uint64_t end = std::min<uint64_t>(uint64_t{start} + count, length_);
-    for (uint64_t a = start; a < end; a += 16) {
+    // Records cover the requested range in whole swapped words: a word cut at either
+    // end would put its partner byte, not the requested one, into the file.
+    const auto inSwappedWord = [this](uint64_t a) {
+        return a >= loaded_addr_min && a < loaded_addr_max && a + 1 < length_;
+    };
+    uint64_t begin = start;
+    uint64_t end = std::min<uint64_t>(uint64_t{start} + count, length_);
+    if (begin < end) {
+        if (begin > loaded_addr_min && (begin - loaded_addr_min) % 2 == 1 &&
+            inSwappedWord(begin - 1))
+            --begin;
+        if ((end - 1 - loaded_addr_min) % 2 == 0 && end - 1 >= loaded_addr_min &&
+            inSwappedWord(end - 1))
+            ++end;
+    }
+    for (uint64_t a = begin; a < end; a += 16) {
         const uint8_t n = static_cast<uint8_t>(std::min<uint64_t>(16, end - a));
         const uint8_t* bytes = image.data() + a;
         if (std::all_of(bytes, bytes + n, [](uint8_t b) { return b == 0xFF; })) continue;

@@ -14,17 +14,25 @@ constexpr int kFrameMax = 4 + 255;  // command, count, address, data (count < 25
 }
 
 bool JTAG_TAP_Interface::Bootloader_Preamble(const char* command) {
+    if (Hardware_Lost()) {
+        debug_printf("\nJTAG_TAP_Interface::%s returning kDcFatalError: the adapter is lost",
+                     command);
+        return false;
+    }
     if (Mode_Is_Bootloader()) return true;
     if (EnterBootLoader()) return true;
     debug_printf("\nJTAG_TAP_Interface::%s returning kDcFatalError after EnterBootLoader", command);
     return false;
 }
 
-namespace {
-DcResult Done(const char* command, DcResult result) {
+// A command whose bytes did not all reach the target did not happen.
+DcResult JTAG_TAP_Interface::Done(const char* command, DcResult result) const {
+    if (Hardware_Lost()) result = kDcFatalError;
     debug_printf("\nJTAG_TAP_Interface::%s returning %s", command, DcResult_Name(result));
     return result;
 }
+
+namespace {
 
 // The value of a short reply starts at index 1, or at 2 when the bootloader put
 // one extra zero ahead of it (the closing prompt is then not where it belongs).
@@ -60,13 +68,18 @@ DcResult JTAG_TAP_Interface::Bootloader_Master_Erase() {
     BgDbg_WriteAndRead_Byte(BOOTLOAD_NOP);
     debug_printf("\nWaiting for Master Erase operation to complete...");
     platform::SleepMs(1000);
-    for (int attempt = 0; attempt < 240; ++attempt) {
-        if (BgDbg_WriteAndRead_Byte(BOOTLOAD_NOP) == BOOTLOADER_PROMPT) break;
+    bool prompt = false;
+    for (int attempt = 0; attempt < 240 && !Hardware_Lost(); ++attempt) {
+        prompt = BgDbg_WriteAndRead_Byte(BOOTLOAD_NOP) == BOOTLOADER_PROMPT;
+        if (prompt) break;
         debug_printf("\nStill waiting for Master Erase operation to complete...");
         platform::SleepMs(250);
     }
     platform::ConsolePrintf("\n  master erase time: %g sec", platform::ElapsedMs(start) * 0.001);
-    return Done("Bootloader_Master_Erase()", kDcOk);
+    // Without the prompt nothing says the chip is blank.
+    if (!prompt)
+        platform::ConsolePrintf("\n*** Error: the master erase did not end with a bootloader prompt");
+    return Done("Bootloader_Master_Erase()", prompt ? kDcOk : kDcError);
 }
 
 DcResult JTAG_TAP_Interface::Bootloader_Password_Match(const Intel_Hex_File_Buffer& buffer,
@@ -199,13 +212,15 @@ DcResult JTAG_TAP_Interface::Bootloader_Get_Banner() {
     uint8_t c = BOOTLOADER_PROMPT;
     // Skip the prompts ahead of the text; a target that answers only prompts
     // gets the same time limit as the trailing prompt below.
+    // Both waits pause between scans after the first few, as the other polls do.
     const uint32_t start = platform::TickCountMs();
-    while (c == BOOTLOADER_PROMPT) {
-        if (platform::ElapsedMs(start) > kBannerTimeoutMs) {
+    for (int attempt = 0; c == BOOTLOADER_PROMPT; ++attempt) {
+        if (Hardware_Lost() || platform::ElapsedMs(start) > kBannerTimeoutMs) {
             debug_printf("\n*** Warning: timeout in Bootloader_Get_Banner ***");
             Bootloader_Banner[0] = '\0';
             return Done(kName, kDcError);
         }
+        if (attempt >= 2) platform::SleepMs(1);
         BgDbg_WriteAndRead_Bytes(1, &nul, &c);
     }
     int n = 0;
@@ -217,11 +232,12 @@ DcResult JTAG_TAP_Interface::Bootloader_Get_Banner() {
     }
     Bootloader_Banner[n] = '\0';
     const uint32_t tail = platform::TickCountMs();
-    while (c != BOOTLOADER_PROMPT) {
-        if (platform::ElapsedMs(tail) > kBannerTimeoutMs) {
+    for (int attempt = 0; c != BOOTLOADER_PROMPT; ++attempt) {
+        if (Hardware_Lost() || platform::ElapsedMs(tail) > kBannerTimeoutMs) {
             debug_printf("\n*** Warning: timeout in Bootloader_Get_Banner ***");
             return Done(kName, kDcError);
         }
+        if (attempt >= 2) platform::SleepMs(1);
         BgDbg_WriteAndRead_Bytes(1, &nul, &c);
     }
     return Done(kName, kDcOk);

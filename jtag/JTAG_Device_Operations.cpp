@@ -79,6 +79,11 @@ bool JTAG_TAP_Interface::Poll_Until_Not_Busy(Poll_Style style, bool* doubtful) {
         }
         if (style != Poll_Style::Plain) platform::SleepMs(10);
         const DcResult r = Bootloader_Get_Status();
+        // Neither a lost adapter nor a silent target will clear the bit.
+        if (r != kDcOk && (Hardware_Lost() || Target_Silent)) {
+            platform::ConsolePrintf("\n*** Error: %s", Fault_Text().c_str());
+            return false;
+        }
         if (style == Poll_Style::Plain) continue;
         if (r != kDcOk) {
             platform::ConsolePrintf("\n(!)Bootloader_Get_Status() returned %s(!)%s",
@@ -96,6 +101,16 @@ bool JTAG_TAP_Interface::Poll_Until_Not_Busy(Poll_Style style, bool* doubtful) {
         if (style == Poll_Style::Variable_Verify && Bootloader_Status_Error != 0)
             platform::SleepMs(150);
     }
+    return true;
+}
+
+// A load the bootloader refused for any reason but a failed verify (which is
+// retried): a locked chip, an unsupported command, a bad parameter.
+bool JTAG_TAP_Interface::Load_Refused(const char* operation) const {
+    const uint8_t error = Bootloader_Status_Error;
+    if (error == Bootloader_ERROR_NONE || error == Bootloader_ERROR_VERIFY_FAILED) return false;
+    platform::ConsolePrintf("\n*** Error: %s: the bootloader refused the load (%s)", operation,
+                            Bootloader_Error_Name(error));
     return true;
 }
 
@@ -124,6 +139,7 @@ bool JTAG_TAP_Interface::Device_Load_Code(uint32_t address, uint32_t count,
             return false;
         }
         if (!Poll_Until_Not_Busy(Poll_Style::Plain, nullptr)) return false;
+        if (r == kDcOk && Load_Refused("Device_Load_Code")) return false;
         if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
             if (!Count_Retry(retry_count, kRetryTrace)) {
                 debug_printf(
@@ -232,6 +248,7 @@ bool JTAG_TAP_Interface::Device_Load_And_Verify_Code(uint32_t address, uint32_t 
                 return false;
             }
             if (!Poll_Until_Not_Busy(Poll_Style::Fixed_Verify, nullptr)) return false;
+            if (r == kDcOk && Load_Refused("Device_Load_And_Verify_Code")) return false;
             if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
                 if (!Count_Retry(retry_count, kRetryTrace)) {
                     debug_printf("%s", kTooMany);
@@ -274,6 +291,7 @@ bool JTAG_TAP_Interface::Device_Load_And_Verify_Code(uint32_t address, uint32_t 
         }
         bool doubtful = false;
         if (!Poll_Until_Not_Busy(Poll_Style::Variable_Verify, &doubtful)) return false;
+        if (r == kDcOk && !doubtful && Load_Refused("Device_Load_And_Verify_Code")) return false;
         if (Bootloader_Status_Error == Bootloader_ERROR_VERIFY_FAILED) {
             ++retry_count;
             platform::ConsolePrintf(" ~!~ retry ~!~ ");

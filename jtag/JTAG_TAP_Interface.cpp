@@ -1,6 +1,8 @@
 // TAP bookkeeping, operating modes and the background-debug byte handshake.
 #include "JTAG_TAP_Interface.h"
 
+#include <cstdio>
+
 #include "Log.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
@@ -161,6 +163,19 @@ const char* ICDEBUG_Status_Name(unsigned status, bool bootloader_mode) {
 JTAG_TAP_Interface::JTAG_TAP_Interface() = default;
 JTAG_TAP_Interface::~JTAG_TAP_Interface() = default;
 
+std::string JTAG_TAP_Interface::Fault_Text() const {
+    if (Target_Silent) return "the target stopped answering on JTAG (no reply within 3 s)";
+    if (Prompt_Failure < 0) return "";
+    const unsigned status = static_cast<unsigned>(Prompt_Failure) & 3;
+    if (status != ICDEBUG_STATUS_VALID && status != ICDEBUG_STATUS_BUSY)
+        return "the target does not answer on JTAG (no bootloader prompt, TDO stays low)";
+    char text[120];
+    std::snprintf(text, sizeof text, "no bootloader prompt (the target answers 0x%2.2X%s)",
+                  (static_cast<unsigned>(Prompt_Failure) >> 2) & 0xFF,
+                  Prompt_Failure == 0x3FF ? ", TDO stays high" : "");
+    return text;
+}
+
 // ---------------------------------------------------------------------------
 // TAP layer defaults and bookkeeping
 
@@ -205,6 +220,7 @@ unsigned JTAG_TAP_Interface::TAP_DR_scan(unsigned data, int num_bits) {
     unsigned result = TAP_DR_scan_raw(data, num_bits);
     if (IR == IR_INST_ICDEBUG) {
         DR_BUG = data;
+        Last_ICDEBUG_Scan = result;
         unsigned byte = (data >> 2) & 0xFF;
         debug_printf("\n  TAP_DR_scan(ICDEBUG 0x%2.2x %s)", byte,
                      DR_SPE == SYSPROG_NOP ? BG_CMD_Name(byte) : Bootloader_CMD_Name(byte));
@@ -251,7 +267,8 @@ DcResult JTAG_TAP_Interface::Reset() {
                          level ? 1 : 10);
         }
     }
-    return result;
+    // The pin call itself never fails, but a pulse that never reached the target is no reset.
+    return Hardware_Lost() ? kDcFatalError : result;
 }
 
 DcResult JTAG_TAP_Interface::EnterBypassMode() {
@@ -277,6 +294,7 @@ bool JTAG_TAP_Interface::Mode_Is_Debug() const {
 
 bool JTAG_TAP_Interface::EnterBootLoader() {
     debug_printf("\nJTAG_TAP_Interface::EnterBootLoader()");
+    if (Hardware_Lost()) return false;
     if (EnterBypassMode() != kDcOk) return false;
     TAP_IR_scan(IR_INST_SYSPROG);
     TAP_DR_scan(SYSPROG_SRC_JTAG, SYSPROG_DR_LENGTH);
@@ -306,6 +324,7 @@ bool JTAG_TAP_Interface::Verify_Bootloader_Prompt(int max_num_attempts) {
         uint8_t reply = BgDbg_WriteAndRead_Byte(BOOTLOAD_NOP);
         debug_printf("\n  Verify_Bootloader_Prompt(attempt # %d) got 0x%2.2X", attempt, reply);
         if (reply == BOOTLOADER_PROMPT) {
+            Prompt_Failure = -1;
             if (attempt > 0)
                 platform::ConsolePrintf("\n  Verify_Bootloader_Prompt success; %d retries ",
                                         attempt);
@@ -315,17 +334,21 @@ bool JTAG_TAP_Interface::Verify_Bootloader_Prompt(int max_num_attempts) {
     debug_printf(
         "\n*** Fatal Error: JTAG_TAP_Interface::Verify_Bootloader_Prompt did not get bootloader "
         "prompt\n");
+    Prompt_Failure = static_cast<int>(Last_ICDEBUG_Scan & 0x3FF);
     return false;
 }
 
 bool JTAG_TAP_Interface::EnterBackgroundMode() {
     debug_printf("\nJTAG_TAP_Interface::EnterBackgroundMode()");
     if (Mode_Is_Bootloader()) {
-        // The TAP reset returns SYSPROG to normal, so the pulse starts the application.
+        // SYSPROG back to normal (the TAP reset, and a scan for a target whose TAP reset
+        // leaves it), so the pulse starts the application.
         TAP_reset();
+        TAP_IR_scan(IR_INST_SYSPROG);
+        TAP_DR_scan(SYSPROG_NOP, SYSPROG_DR_LENGTH);
         RESET_Pin(true);
         RESET_Pin(false);
-        return true;
+        return !Hardware_Lost();
     }
     if (Mode_Is_Bypass()) {
         TAP_IR_scan(IR_INST_SYSPROG);
@@ -354,7 +377,36 @@ bool JTAG_TAP_Interface::EnterBackgroundMode() {
 
 bool JTAG_TAP_Interface::Run() {
     debug_printf("\nJTAG_TAP_Interface::Run()");
-    return EnterBackgroundMode();
+    // SYSPROG outlives a target reset: a pulse alone restarts whatever it selects (the
+    // bootloader, after programming). Return it to normal first, both ways.
+    TAP_reset();
+    TAP_IR_scan(IR_INST_SYSPROG);
+    TAP_DR_scan(SYSPROG_NOP, SYSPROG_DR_LENGTH);
+    RESET_Pin(true);
+    RESET_Pin(false);
+    if (Application_Answers()) return true;
+    platform::ConsolePrintf(
+        "\n*** Error: the target did not start its application (its background-debug engine "
+        "does not answer)");
+    return false;
+}
+
+// After a reset with SYSPROG normal the application runs with its background-debug
+// engine on ICDEBUG: a debug NOP is answered valid with 0 (1 when the engine is
+// password-locked). A bootloader, a silent target or a stuck TDO answers otherwise.
+bool JTAG_TAP_Interface::Application_Answers() {
+    if (Hardware_Lost()) return false;
+    TAP_IR_scan(IR_INST_ICDEBUG);
+    const uint32_t start = platform::TickCountMs();
+    for (int attempt = 0;; ++attempt) {
+        const unsigned scan = TAP_DR_scan(static_cast<unsigned>(DBG_CMD_NOP) << 2,
+                                          ICDEBUG_DR_LENGTH);
+        if (Hardware_Lost()) return false;
+        const unsigned status = scan & 3, reply = (scan >> 2) & 0xFF;
+        if (status == ICDEBUG_STATUS_VALID) return reply <= 1;
+        if (platform::ElapsedMs(start) > kBgDbgByteTimeoutMs) return false;
+        if (attempt >= 2) platform::SleepMs(1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -378,6 +430,7 @@ uint8_t JTAG_TAP_Interface::BgDbg_WriteAndRead_Byte(uint8_t cmd) {
     const uint32_t start = platform::TickCountMs();
     unsigned scan = TAP_DR_scan(static_cast<unsigned>(cmd) << 2, ICDEBUG_DR_LENGTH);
     for (int attempt = 0; Status_Of(scan) == ICDEBUG_STATUS_BUSY; ++attempt) {
+        if (Hardware_Lost()) break;
         if (platform::ElapsedMs(start) > kBgDbgByteTimeoutMs) {
             debug_printf("\n*** Warning: timeout in BgDbg_WriteAndRead_Byte ***");
             break;
@@ -395,6 +448,7 @@ void JTAG_TAP_Interface::BgDbg_WriteAndRead_Bytes(int count, const uint8_t* in, 
         const uint32_t byte_start = platform::TickCountMs();
         unsigned scan = TAP_DR_scan(static_cast<unsigned>(in[i]) << 2, ICDEBUG_DR_LENGTH);
         for (int attempt = 0; Status_Of(scan) == ICDEBUG_STATUS_BUSY; ++attempt) {
+            if (Hardware_Lost()) break;
             if (platform::ElapsedMs(byte_start) > kBgDbgByteTimeoutMs ||
                 platform::ElapsedMs(call_start) > kBgDbgTransferTimeoutMs) {
                 debug_printf("\n*** Warning: timeout in BgDbg_WriteAndRead_Bytes ***");
@@ -419,18 +473,29 @@ void JTAG_TAP_Interface::BgDbg_Write_Bytes(const uint8_t* data, int count) {
 
 void JTAG_TAP_Interface::BgDbg_ReadResponse(uint8_t nullchar, uint8_t* out, int count) {
     const uint32_t call_start = platform::TickCountMs();
+    bool gave_up = false;
     for (int i = 0; i < count; ++i) {
+        // A target that let one byte time out is not waited for again within this
+        // reply: the rest reads as 0 and the framing checks above report it.
+        if (gave_up || Hardware_Lost()) {
+            out[i] = 0;
+            continue;
+        }
         const uint32_t byte_start = platform::TickCountMs();
         unsigned scan = TAP_DR_scan(static_cast<unsigned>(nullchar) << 2, ICDEBUG_DR_LENGTH);
         for (int attempt = 0; Status_Of(scan) != ICDEBUG_STATUS_VALID; ++attempt) {
+            if (Hardware_Lost()) break;
             if (platform::ElapsedMs(byte_start) > kBgDbgByteTimeoutMs ||
                 platform::ElapsedMs(call_start) > kBgDbgTransferTimeoutMs) {
                 debug_printf("\n*** Warning: timeout in BgDbg_ReadResponse ***");
+                // Busy all along is a slow target; never a valid status, a silent one.
+                if (Status_Of(scan) != ICDEBUG_STATUS_BUSY) Target_Silent = gave_up = true;
                 break;
             }
             Poll_Pause(attempt);
             scan = TAP_DR_scan(static_cast<unsigned>(nullchar) << 2, ICDEBUG_DR_LENGTH);
         }
+        if (Status_Of(scan) == ICDEBUG_STATUS_VALID) Target_Silent = false;
         out[i] = Byte_Of(scan);
     }
 }

@@ -3,6 +3,7 @@
 // commands built on 10-bit ICDEBUG scans, and the chunked device operations.
 #pragma once
 #include <cstdint>
+#include <string>
 
 class Intel_Hex_File_Buffer;
 
@@ -120,6 +121,12 @@ class JTAG_TAP_Interface {
     virtual int Read_TDO() { return 0; }
     virtual uint8_t Pin_Byte() const { return 0; }
     virtual void Write_Pin_Byte(uint8_t) {}
+    // True once the adapter has stopped taking calls (unplugged, say): every
+    // operation then fails at once instead of waiting for replies that cannot come.
+    virtual bool Hardware_Lost() const { return false; }
+    // What went wrong with the adapter or the target, for the closing message; empty
+    // when nothing is known.
+    virtual std::string Fault_Text() const;
 
     unsigned TAP_DR_scan(unsigned data, int num_bits);
     void TAP_DR_TDI_scan(unsigned data, int num_bits);
@@ -133,6 +140,9 @@ class JTAG_TAP_Interface {
     bool Mode_Is_Debug() const;
     bool EnterBootLoader();
     bool EnterBackgroundMode();
+    // Starts the application and checks that it runs: SYSPROG back to normal (by the
+    // TAP reset and by an explicit scan, since it outlives a target reset), a reset
+    // pulse, and an answer from the application's background-debug engine.
     bool Run();
     bool Verify_Bootloader_Prompt(int max_num_attempts);
 
@@ -197,8 +207,19 @@ class JTAG_TAP_Interface {
     static constexpr int kBannerMax = 79;
     char Bootloader_Banner[kBannerMax + 1] = {};
 
+    // Set when a reply byte never came (no valid status within its time limit),
+    // cleared by the next valid status.
+    bool Target_Silent = false;
+    // The last ICDEBUG scan (byte << 2 | status) and, after a failed prompt check,
+    // the scan it ended with (-1 otherwise), to say how the target answered.
+    unsigned Last_ICDEBUG_Scan = 0;
+    int Prompt_Failure = -1;
+
   private:
     bool Bootloader_Preamble(const char* command);
+    DcResult Done(const char* command, DcResult result) const;
+    bool Application_Answers();
+    bool Load_Refused(const char* operation) const;
     DcResult Read_Short_Reply(const char* command, uint8_t cmd, uint16_t& value);
     DcResult Load_Frame(const char* command, uint8_t cmd, uint32_t address, uint32_t count,
                         const Intel_Hex_File_Buffer& buffer);

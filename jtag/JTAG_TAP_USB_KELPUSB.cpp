@@ -1,11 +1,13 @@
 #include "JTAG_TAP_USB_KELPUSB.h"
 
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "Log.h"
+#include "Tap_Sequence.h"
 #include "platform/Clock.h"
 #include "platform/Console.h"
 
@@ -45,6 +47,10 @@ bool JTAG_TAP_USB_KELPUSB::Connect() {
 bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
     Connected = false;
     pin_byte = 0;
+    lost_call = nullptr;
+    Target_Silent = false;
+    Prompt_Failure = -1;
+    open_index = index;
     if (!Have_Driver("Connect_TOLV_Bootloader_USB")) return false;
     if (ftHandle != kNoFtHandle) Disconnect();
 
@@ -73,6 +79,11 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
         debug_printf("\nFT_GetDeviceInfo(): SerialNumberBuf=\"%s\"", SerialNumberBuf);
     }
 
+    // A rate no baud rate can carry (nan, inf, beyond 32 bits) falls back to the default.
+    if (!std::isfinite(TCK_Rate_Hz) || TCK_Rate_Hz * 0.125 > 4294967295.0) {
+        TCK_Rate_Hz = JTAG_TAP_USB_KELPUSB().TCK_Rate_Hz;
+        platform::ConsolePrintf("\n  Ignoring invalid TCK rate request.");
+    }
     if (Min_TCK_Rate_Hz != 0 && TCK_Rate_Hz < Min_TCK_Rate_Hz) {
         TCK_Rate_Hz = Min_TCK_Rate_Hz;
         platform::ConsolePrintf("\n  Ignoring invalid TCK rate request.");
@@ -127,6 +138,11 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB() {
 
         if (failed_step) {
             debug_printf("%s %s failed; try next port.", kWho, failed_step);
+            // Say on the console why an adapter that opened is not used.
+            const std::string why = Fault_Text();
+            platform::ConsolePrintf("\n  USB:%d%s: %s failed%s%s", index,
+                                    FT_Device_Console_Name(ftDevice), failed_step,
+                                    why.empty() ? "" : ": ", why.c_str());
         } else if (!std::strstr(Bootloader_Banner, "TOLV")) {
             debug_printf("%s Bootloader_Banner does not contain \"TOLV\"; try next port.", kWho);
         } else {
@@ -172,24 +188,43 @@ bool JTAG_TAP_USB_KELPUSB::Disconnect() {
     return !Connected;
 }
 
+void JTAG_TAP_USB_KELPUSB::Lost(const char* call, FT_STATUS status) {
+    if (lost_call) return;
+    lost_call = call;
+    lost_status = status;
+    platform::ConsolePrintf("\n*** Error: %s", Fault_Text().c_str());
+}
+
+std::string JTAG_TAP_USB_KELPUSB::Fault_Text() const {
+    if (!lost_call) return JTAG_TAP_Interface::Fault_Text();
+    char text[160];
+    std::snprintf(text, sizeof text, "lost the JTAG adapter on USB:%d (%s failed: %s)",
+                  open_index, lost_call, FT_StatusName(lost_status));
+    return text;
+}
+
 void JTAG_TAP_USB_KELPUSB::Write_Pins(const uint8_t* bytes, size_t count) {
     if (count == 0) return;
     pin_byte = bytes[count - 1];
-    if (!TheFTDIdll || ftHandle == kNoFtHandle) return;
+    if (!TheFTDIdll || ftHandle == kNoFtHandle || lost_call) return;
     FT_DWORD written = 0;
     ftStatus = TheFTDIdll->FT_Write(ftHandle, bytes, static_cast<FT_DWORD>(count), &written);
-    if (ftStatus != FT_OK)
+    if (ftStatus != FT_OK) {
         debug_printf("\n  FT_Write failed: ftStatus=%d (%s)", static_cast<int>(ftStatus),
                      FT_StatusName(ftStatus));
+        Lost("FT_Write", ftStatus);
+    }
 }
 
 int JTAG_TAP_USB_KELPUSB::Read_TDO() {
     uint8_t pins = 0;
-    if (TheFTDIdll && ftHandle != kNoFtHandle) {
+    if (TheFTDIdll && ftHandle != kNoFtHandle && !lost_call) {
         ftStatus = TheFTDIdll->FT_GetBitMode(ftHandle, &pins);
-        if (ftStatus != FT_OK)
+        if (ftStatus != FT_OK) {
             debug_printf("\n  FT_GetBitMode failed: ftStatus=%d (%s)", static_cast<int>(ftStatus),
                          FT_StatusName(ftStatus));
+            Lost("FT_GetBitMode", ftStatus);
+        }
     }
     return (pins & PIN_TDO) ? 1 : 0;
 }
@@ -207,20 +242,12 @@ DcResult JTAG_TAP_USB_KELPUSB::RESET_Pin(bool assert_low) {
     return kDcOk;
 }
 
-void JTAG_TAP_USB_KELPUSB::Clock(std::vector<uint8_t>& seq, uint8_t pins) {
-    seq.push_back(pins);
-    seq.push_back(static_cast<uint8_t>(pins | PIN_TCK));
-}
-
 DcResult JTAG_TAP_USB_KELPUSB::TAP_reset() {
     debug_printf("\nJTAG_TAP_USB_KELPUSB::TAP_reset()");
-    // TDI keeps its last level here; only TCK and TMS are cleared.
-    const uint8_t b = pin_byte & static_cast<uint8_t>(~(PIN_TCK | PIN_TMS));
-    std::vector<uint8_t> seq{b};
-    for (int i = 0; i < 5; ++i) Clock(seq, b | PIN_TMS);
-    Clock(seq, b);
-    seq.push_back(b);
-    Write_Pins(seq);
+    // TDI keeps its last level here; only TCK and TMS are cleared. Five TMS-high
+    // clocks reach Test-Logic-Reset from anywhere, one low clock Run-Test/Idle.
+    Tap_Sequence seq(pin_byte & static_cast<uint8_t>(~(PIN_TCK | PIN_TMS)));
+    Write_Pins(seq.Hold().Move(0x1F, 6).Hold().Bytes());
     IR = IR_INST_BYPASS011;
     DR_SPE = SYSPROG_NOP;
     return kDcOk;
@@ -229,40 +256,11 @@ DcResult JTAG_TAP_USB_KELPUSB::TAP_reset() {
 void JTAG_TAP_USB_KELPUSB::TAP_IR_scan(int data) {
     JTAG_TAP_Interface::TAP_IR_scan(data);
     debug_printf("\nJTAG_TAP_USB_KELPUSB::TAP_IR_scan(%d %s)", data, IR_Name(data));
-    const uint8_t b = Base();
-    std::vector<uint8_t> seq;
-    Clock(seq, b);            // Run-Test/Idle
-    Clock(seq, b | PIN_TMS);  // Select-DR-Scan
-    Clock(seq, b | PIN_TMS);  // Select-IR-Scan
-    Clock(seq, b);            // Capture-IR
-    Clock(seq, b);            // Shift-IR
-    for (int i = 0; i < IR_LENGTH; ++i) {
-        uint8_t p = b | ((data >> i) & 1 ? PIN_TDI : 0);
-        if (i == IR_LENGTH - 1) p |= PIN_TMS;  // to Exit1-IR
-        Clock(seq, p);
-    }
-    Clock(seq, b | PIN_TMS);  // Update-IR
-    Clock(seq, b);            // Run-Test/Idle
-    seq.push_back(b);
-    Write_Pins(seq);
-}
-
-std::vector<uint8_t> JTAG_TAP_USB_KELPUSB::TDI_Scan_Sequence(unsigned data, int num_bits) const {
-    const uint8_t b = Base();
-    std::vector<uint8_t> seq;
-    Clock(seq, b);            // Run-Test/Idle
-    Clock(seq, b | PIN_TMS);  // Select-DR-Scan
-    Clock(seq, b);            // Capture-DR
-    Clock(seq, b);            // Shift-DR
-    for (int i = 0; i < num_bits; ++i) {
-        uint8_t p = b | ((data >> i) & 1 ? PIN_TDI : 0);
-        if (i == num_bits - 1) p |= PIN_TMS;  // to Exit1-DR
-        Clock(seq, p);
-    }
-    Clock(seq, b | PIN_TMS);  // Update-DR
-    Clock(seq, b);            // Run-Test/Idle
-    seq.push_back(b);
-    return seq;
+    // Run-Test/Idle, Select-DR, Select-IR, Capture-IR, Shift-IR; the bits; Update-IR,
+    // Run-Test/Idle.
+    Tap_Sequence seq(Base());
+    seq.Move(0x06, 5).Shift(static_cast<unsigned>(data), IR_LENGTH).Move(0x1, 2).Hold();
+    Write_Pins(seq.Bytes());
 }
 
 void JTAG_TAP_USB_KELPUSB::TAP_DR_TDI_scan_raw(unsigned data, int num_bits) {
@@ -274,7 +272,10 @@ void JTAG_TAP_USB_KELPUSB::TAP_DR_TDI_scan_raw(unsigned data, int num_bits) {
         debug_printf("\n!!! %d-bit DR scans not implemented; is this illegal?", num_bits);
         return;
     }
-    Write_Pins(TDI_Scan_Sequence(data, num_bits));
+    // Run-Test/Idle, Select-DR, Capture-DR, Shift-DR; the bits; Update-DR, Run-Test/Idle.
+    Tap_Sequence seq(Base());
+    seq.Move(0x2, 4).Shift(data, num_bits).Move(0x1, 2).Hold();
+    Write_Pins(seq.Bytes());
 }
 
 void JTAG_TAP_USB_KELPUSB::TAP_DR_TDI_scan_raw_bytes(const uint8_t* data, int count) {
@@ -288,33 +289,16 @@ unsigned JTAG_TAP_USB_KELPUSB::TAP_DR_scan_raw(unsigned data, int num_bits) {
         return 0;
     }
     const uint8_t b = Base();
-    // Run-Test/Idle, Select-DR-Scan, Capture-DR, Shift-DR.
-    const uint8_t enter[] = {b,
-                             uint8_t(b | 0x20),
-                             uint8_t(b | 0x04),
-                             uint8_t(b | 0x24),
-                             b,
-                             uint8_t(b | 0x20),
-                             b,
-                             uint8_t(b | 0x20),
-                             b};
-    // Exit1-DR, Pause-DR, Exit2-DR, back to Shift-DR.
-    const uint8_t pause[] = {
-        b, uint8_t(b | 0x20), uint8_t(b | 0x04), uint8_t(b | 0x24), b, uint8_t(b | 0x20), b};
-    // Exit1-DR, Update-DR, Run-Test/Idle.
-    const uint8_t leave[] = {uint8_t(b | 0x04), uint8_t(b | 0x24), b, uint8_t(b | 0x20), b};
-
-    Write_Pins(enter, sizeof enter);
+    // Run-Test/Idle, Select-DR, Capture-DR, Shift-DR.
+    Write_Pins(Tap_Sequence(b).Move(0x2, 4).Hold().Bytes());
     const uint32_t start = platform::TickCountMs();
     unsigned result = 0;
     for (int attempt = 0;; ++attempt) {
         result = 0;
         for (int i = 0; i < num_bits; ++i) {
             if (Read_TDO()) result |= 1u << i;
-            uint8_t p = b | ((data >> i) & 1 ? PIN_TDI : 0);
-            if (i == num_bits - 1) p |= PIN_TMS;
-            const uint8_t bit[] = {p, uint8_t(p | PIN_TCK), p};
-            Write_Pins(bit, sizeof bit);
+            // One bit, TMS high on the last (to Exit1-DR), TCK left low.
+            Write_Pins(Tap_Sequence(b).Shift(data >> i, 1, i == num_bits - 1).Hold().Bytes());
         }
         if (num_bits != ICDEBUG_DR_LENGTH) break;
         const unsigned byte = result >> 2;
@@ -335,8 +319,10 @@ unsigned JTAG_TAP_USB_KELPUSB::TAP_DR_scan_raw(unsigned data, int num_bits) {
         }
         debug_printf("\n  Retry through Pause-DR -> Exit2-DR -> Shift-DR");
         if (attempt >= 2) platform::SleepMs(1);
-        Write_Pins(pause, sizeof pause);
+        // Exit1-DR, Pause-DR, Exit2-DR, back to Shift-DR.
+        Write_Pins(Tap_Sequence(b).Move(0x2, 3).Hold().Bytes());
     }
-    Write_Pins(leave, sizeof leave);
+    // Exit1-DR, Update-DR, Run-Test/Idle.
+    Write_Pins(Tap_Sequence(b).Move(0x1, 2).Hold().Bytes());
     return result;
 }

@@ -37,6 +37,8 @@ class JTAG_TAP_USB_KELPUSB : public JTAG_TAP_Interface {
     int Read_TDO() override;
     uint8_t Pin_Byte() const override { return pin_byte; }
     void Write_Pin_Byte(uint8_t pins) override { Write_Pins(&pins, 1); }
+    bool Hardware_Lost() const override { return lost_call != nullptr; }
+    std::string Fault_Text() const override;
 
     bool Connect_TOLV_Bootloader_USB(int index);
     bool Connect_TOLV_Bootloader_Any_USB();
@@ -56,10 +58,15 @@ class JTAG_TAP_USB_KELPUSB : public JTAG_TAP_Interface {
     void Write_Pins(const std::vector<uint8_t>& bytes) { Write_Pins(bytes.data(), bytes.size()); }
     // b: the pin byte with TCK, TMS and TDI low (nRESET as it is).
     uint8_t Base() const { return pin_byte & static_cast<uint8_t>(~(PIN_TCK | PIN_TMS | PIN_TDI)); }
-    static void Clock(std::vector<uint8_t>& seq, uint8_t pins);
-    std::vector<uint8_t> TDI_Scan_Sequence(unsigned data, int num_bits) const;
+
+    // Notes the first failed pin call of an open adapter: it is gone (or broken),
+    // and nothing it reads back means anything any more.
+    void Lost(const char* call, FT_STATUS status);
 
     uint8_t pin_byte = 0;
+    const char* lost_call = nullptr;  // the call that failed, while the adapter is lost
+    FT_STATUS lost_status = FT_OK;
+    int open_index = -1;
 };
 
 // The "no adapter open" handle value.

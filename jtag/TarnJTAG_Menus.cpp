@@ -2,6 +2,7 @@
 // image buffers.
 #include "TarnJTAG_Menus.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -137,6 +138,10 @@ class JTAGConnectionMenu : public CheapMenu {
             "Set TCK_Rate_Hz for connect", "@",
             [&hw] {
                 const double rate = Menu_Input::Read_Double(" TCK rate (Hz):");
+                if (!std::isfinite(rate)) {
+                    ConsolePrintf("\n   Not a TCK rate; TCK_Rate_Hz stays %g", hw.TCK_Rate_Hz);
+                    return;
+                }
                 if (hw.Min_TCK_Rate_Hz != 0 && rate < hw.Min_TCK_Rate_Hz)
                     ConsolePrintf("\n   Warning: Min_TCK_Rate_Hz = %g", hw.Min_TCK_Rate_Hz);
                 if (hw.Max_TCK_Rate_Hz != 0 && rate > hw.Max_TCK_Rate_Hz)

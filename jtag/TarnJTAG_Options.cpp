@@ -1,6 +1,7 @@
 #include "TarnJTAG_Options.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,7 +15,7 @@ bool opt_auto_connect;
 bool opt_auto_reset_jtag;
 double opt_TCK_Rate_Hz;
 int opt_load;
-char opt_filename[kPathMax];
+std::string opt_filename;
 uint16_t opt_addr;
 uint32_t opt_length;
 bool opt_Load_And_Verify;
@@ -22,7 +23,7 @@ bool opt_crc;
 uint16_t expected_crc16;
 bool opt_TarnComm_LogConsole;
 bool opt_TarnComm_Log;
-char opt_TarnComm_Log_szFilename[kPathMax];
+std::string opt_TarnComm_Log_szFilename;
 FT_PROGRAM_DATA_EARLY opt_ftData;
 bool opt_program_eeprom;
 
@@ -74,7 +75,7 @@ void Reset_Options(double hardware_tck_rate_hz) {
     opt_auto_reset_jtag = false;
     opt_TCK_Rate_Hz = hardware_tck_rate_hz;
     opt_load = 0;
-    opt_filename[0] = '\0';
+    opt_filename.clear();
     opt_addr = 0;
     opt_length = 0x10000;
     opt_Load_And_Verify = true;
@@ -83,7 +84,7 @@ void Reset_Options(double hardware_tck_rate_hz) {
     opt_diagnostic_progressive_crc = false;
     opt_TarnComm_LogConsole = false;
     opt_TarnComm_Log = false;
-    Copy_Text(opt_TarnComm_Log_szFilename, "debug.txt");
+    opt_TarnComm_Log_szFilename = "debug.txt";
     opt_program_eeprom = false;
     Copy_Text(g_description, "Orvane ZIZUVIR Command Module");
     Copy_Text(g_serial_number, "FT000001");
@@ -175,13 +176,17 @@ void Handle_Debug_Option(const char* arg) {
         // The trace goes to the file instead of the console.
         opt_TarnComm_Log = true;
         opt_TarnComm_LogConsole = false;
-        Copy_Text(opt_TarnComm_Log_szFilename, arg);
+        opt_TarnComm_Log_szFilename = arg;
         tarn::SetTraceToConsole(false);
-        tarn::SetTraceToDebugFile(tarn::DebugLog().Open(opt_TarnComm_Log_szFilename));
+        tarn::SetTraceToDebugFile(tarn::DebugLog().Open(opt_TarnComm_Log_szFilename.c_str()));
     }
 }
 
-void Handle_Option(char letter, const char* arg) {
+// The largest rate whose baud rate (an eighth of it) fits the driver's 32 bits.
+constexpr double kMaxTckRateHz = 8.0 * 4294967295.0;
+
+// False (with a message) for an option value that cannot be used at all.
+bool Handle_Option(char letter, const char* arg) {
     switch (letter) {
         case 'a':
             opt_addr = get_uint16_number(arg);
@@ -207,16 +212,24 @@ void Handle_Option(char letter, const char* arg) {
             }
             break;
         case 'w':
-            Copy_Text(opt_filename, arg);
+            opt_filename = arg;
             opt_interactive = false;
             opt_auto_connect = true;
             opt_auto_reset_jtag = true;
             ++opt_load;
             break;
-        case 'y':
-            opt_TCK_Rate_Hz = std::strtod(arg, nullptr);
+        case 'y': {
+            // Text that is no number reads as 0 (raised to the minimum at connection);
+            // nan, inf or a rate past what a baud rate can carry has no meaning at all.
+            const double rate = std::strtod(arg, nullptr);
+            if (!std::isfinite(rate) || std::fabs(rate) > kMaxTckRateHz) {
+                platform::ConsolePrintf("\nInvalid TCK rate for the -Y option: %s", arg);
+                return false;
+            }
+            opt_TCK_Rate_Hz = rate;
             debug_printf("\n  Requested TCK_Rate_Hz = %1.1f", opt_TCK_Rate_Hz);
             break;
+        }
         case 'z':
             if (arg[0] == '?') {
                 opt_diagnostic_progressive_crc = true;
@@ -228,12 +241,14 @@ void Handle_Option(char letter, const char* arg) {
         default:
             break;
     }
+    return true;
 }
 }  // namespace
 
 OptionsOutcome Parse_Options(int argc, char** argv) {
     static const char kOptString[] = "a:A:c:C:d:D:l:L:w:W:u:U:v:V:y:Y:z:Z:hH?";
     bool help = false;
+    bool refused = false;  // an option value that cannot be used
     bool message = false;  // an error line is open
     int i = 1;
     while (i < argc) {
@@ -264,12 +279,15 @@ OptionsOutcome Parse_Options(int argc, char** argv) {
                 help = message = true;
                 break;
             }
-            Handle_Option(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))), arg);
+            if (!Handle_Option(static_cast<char>(std::tolower(static_cast<unsigned char>(letter))),
+                               arg))
+                refused = message = true;
             break;  // the argument took the rest of the word
         }
     }
     // The help that follows starts on a line of its own.
     if (message) platform::ConsolePrintf("\n");
+    if (refused) return OptionsOutcome::BadArguments;
     return help ? OptionsOutcome::Help : OptionsOutcome::Run;
 }
 

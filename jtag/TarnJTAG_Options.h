@@ -1,6 +1,7 @@
 // The programmer's command-line options and exit codes.
 #pragma once
 #include <cstdint>
+#include <string>
 
 #include "FTDI_DLL.h"
 
@@ -27,7 +28,8 @@ extern bool opt_auto_connect;
 extern bool opt_auto_reset_jtag;
 extern double opt_TCK_Rate_Hz;
 extern int opt_load;
-extern char opt_filename[kPathMax];
+// File names are kept whole, however long: a cut name could name another file.
+extern std::string opt_filename;
 extern uint16_t opt_addr;
 extern uint32_t opt_length;
 extern bool opt_Load_And_Verify;
@@ -35,7 +37,7 @@ extern bool opt_crc;
 extern uint16_t expected_crc16;
 extern bool opt_TarnComm_LogConsole;
 extern bool opt_TarnComm_Log;
-extern char opt_TarnComm_Log_szFilename[kPathMax];
+extern std::string opt_TarnComm_Log_szFilename;
 extern FT_PROGRAM_DATA_EARLY opt_ftData;
 extern bool opt_program_eeprom;
 
@@ -48,7 +50,8 @@ uint16_t get_uint16_number(const char* text);
 enum class OptionsOutcome { Run, Help, BadArguments };
 // Parses getopt-style options ("a:A:c:C:...hH?"): letters may be grouped, an
 // argument follows its letter or is the next word, "--" and the first word not
-// starting with '-' end the options. Case does not matter.
+// starting with '-' end the options. Case does not matter. A TCK rate that is not
+// a finite number a 32-bit baud rate can carry is refused (BadArguments).
 OptionsOutcome Parse_Options(int argc, char** argv);
 
 void Print_Help(const char* program_path);

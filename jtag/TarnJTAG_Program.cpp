@@ -31,9 +31,13 @@ class Fatal_Step : public std::runtime_error {
 
 int g_exit_code = EXIT_CODE_SUCCESS;
 
+// The message names a lost adapter or a silent target when that is the cause.
 [[noreturn]] void Fail(int exit_code, const char* message) {
     g_exit_code = exit_code;
-    throw Fatal_Step(message);
+    std::string text = message;
+    const std::string why = The_JTAG_Hardware ? The_JTAG_Hardware->Fault_Text() : "";
+    if (!why.empty()) text += ": " + why;
+    throw Fatal_Step(text);
 }
 
 void Print_Elapsed(const char* label, uint32_t start) {
@@ -68,7 +72,7 @@ void Print_Option_Summary() {
     ConsolePrintf("\ncommand-line options (-? for help):\n");
     ConsolePrintf(
         "  opt_TarnComm_LogConsole = %d  opt_TarnComm_Log = %d  opt_TarnComm_Log_szFilename = %s\n",
-        opt_TarnComm_LogConsole, opt_TarnComm_Log, opt_TarnComm_Log_szFilename);
+        opt_TarnComm_LogConsole, opt_TarnComm_Log, opt_TarnComm_Log_szFilename.c_str());
     ConsolePrintf("  opt_interactive = %d  opt_auto_connect = %d\n", opt_interactive,
                   opt_auto_connect);
     ConsolePrintf("  opt_auto_reset_jtag = %d\n", opt_auto_reset_jtag);
@@ -76,7 +80,7 @@ void Print_Option_Summary() {
     ConsolePrintf("  opt_crc = %d  expected_crc16 = 0x%4.4x\n", opt_crc, expected_crc16);
     ConsolePrintf("  opt_diagnostic_progressive_crc = %d  opt_TCK_Rate_Hz = %g\n",
                   opt_diagnostic_progressive_crc, opt_TCK_Rate_Hz);
-    ConsolePrintf("\n  opt_filename = \"%s\"\n", opt_filename);
+    ConsolePrintf("\n  opt_filename = \"%s\"\n", opt_filename.c_str());
     ConsolePrintf("  opt_addr = %u = 0x%4.4x\n", opt_addr, opt_addr);
     ConsolePrintf("  opt_length = %u = 0x%4.4x\n", opt_length, opt_length);
     ConsolePrintf("\n");
@@ -224,6 +228,9 @@ void Program_Device(JTAG_TAP_Interface& hw, Intel_Hex_File_Buffer& codebuf, uint
 
     if (hw.Device_CRC_Code(0, codebuf.Length(), codebuf)) {
         ConsolePrintf("\n\nCRC-16 verified for entire device.");
+    } else if (hw.Hardware_Lost() || hw.Target_Silent) {
+        // No CRC was read, so nothing was compared.
+        Fail(EXIT_CODE_CRC16_FAILED, "Unable to read the device CRC-16");
     } else {
         ConsolePrintf("\n\n*** Error: CRC-16 does not match.");
         g_exit_code = EXIT_CODE_CRC16_MISMATCH;
@@ -235,7 +242,11 @@ void Program_Device(JTAG_TAP_Interface& hw, Intel_Hex_File_Buffer& codebuf, uint
         Fail(EXIT_CODE_RESET_FAILED,
              "Unable to reset target system.\nCheck JTAG power, target power, interface cable?");
     if (!hw.Run()) Fail(EXIT_CODE_RUN_FAILED, "Unable to run target system");
-    ConsolePrintf("\n\nSuccess.\n");
+    // The target runs the new code either way; only a matching CRC is a success.
+    if (g_exit_code == EXIT_CODE_SUCCESS)
+        ConsolePrintf("\n\nSuccess.\n");
+    else
+        ConsolePrintf("\n\nFailed: the device CRC-16 does not match the file.\n");
 }
 
 void Program_EEPROM(JTAG_TAP_USB_KELPUSB& hw) {
@@ -249,10 +260,12 @@ void Program_EEPROM(JTAG_TAP_USB_KELPUSB& hw) {
     FT_STATUS status = FT_OTHER_ERROR;
     if (CreateTheFTDIdll()->Loaded() && hw.ftHandle != kNoFtHandle)
         status = TheFTDIdll->FT_EE_Program(hw.ftHandle, &opt_ftData);
-    if (status == FT_OK)
+    if (status == FT_OK) {
         ConsolePrintf("New USB VID,PID values will be effective after USB is re-plugged.\n");
-    else
+    } else {
         ConsolePrintf("Unable to program USB VID,PID values.\n");
+        g_exit_code = EXIT_CODE_UNKNOWN;
+    }
 }
 
 void Interactive(JTAG_TAP_Interface& hw, Intel_Hex_File_Buffer& codebuf,

@@ -248,10 +248,10 @@ TEST_F(HexFile, RecordsStoreAtTheirSixteenBitAddress) {
     EXPECT_EQ(Contents(buf_)[3], 0x78);
     EXPECT_EQ(buf_.loaded_addr_max, 3u);
 
-    // Addresses wrap at 0xFFFF; extended address records do not move them.
+    // Offsets wrap at 0xFFFF within their segment.
     buf_.Fill_Byte(0xFF);
     ASSERT_TRUE(
-        Read_Hex_Text(Record(0, 4, {0x00, 0x01}) + "\n" + Record(0xFFFF, 0, {0xAA, 0xBB}) + "\n"));
+        Read_Hex_Text(Record(0, 4, {0x00, 0x00}) + "\n" + Record(0xFFFF, 0, {0xAA, 0xBB}) + "\n"));
     EXPECT_EQ(buf_.Get_Byte(0xFFFF), 0xAA);
     EXPECT_EQ(buf_.Get_Byte(0x0000), 0xBB);
     EXPECT_EQ(buf_.loaded_addr_max, 0xFFFFu);
@@ -317,14 +317,14 @@ TEST_F(HexFile, InvalidDigitRaisesTheError) {
 }
 
 TEST_F(HexFile, FileReportAndItsFailures) {
-    Write("ok.hex", Record(0, 1, {}) + "\n");
+    Write("ok.hex", Record(0, 0, {0x42}) + "\n" + Record(0, 1, {}) + "\n");
     struct stat st {};
     ASSERT_EQ(stat(Path("ok.hex").c_str(), &st), 0);
     const std::string p = Path("ok.hex");
     const std::string out = Console_Of([&] { EXPECT_TRUE(buf_.Read_Intel_Hex_File(p)); });
     EXPECT_EQ(out, "Intel_Hex_File_Buffer::Read_Intel_Hex_File performing _wstat(" + p + "):\n" +
                        p + " is an ordinary file.\n" + p + " is readable.\n" + p +
-                       " is writeable.\n" + p + " Size of file in bytes: 12\n" + p +
+                       " is writeable.\n" + p + " Size of file in bytes: 26\n" + p +
                        " Time file last opened: " + platform::AscTime(st.st_mtime) + "\n");
 
     const std::string missing = Path("missing.hex");

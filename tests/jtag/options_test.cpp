@@ -34,7 +34,7 @@ TEST(Options, GroupedLettersCaseAndArgumentPlacement) {
     ASSERT_EQ(Parse({"-c-", "-v-", "-w", "main.hex", "-a0x100", "-L", "0x200", "-Z", "$BEEF"}),
               OptionsOutcome::Run);
     EXPECT_FALSE(opt_Load_And_Verify);
-    EXPECT_STREQ(opt_filename, "main.hex");
+    EXPECT_EQ(opt_filename, "main.hex");
     EXPECT_FALSE(opt_interactive);
     EXPECT_EQ(opt_load, 1);
     EXPECT_EQ(opt_addr, 0x100);

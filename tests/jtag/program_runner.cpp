@@ -64,4 +64,10 @@ std::vector<uint8_t> ProgramRunner::Flash(int index) const {
     return std::vector<uint8_t>(s.begin(), s.end());
 }
 
+std::string ProgramRunner::Cpu(int index) const {
+    const std::string s = ReadFile(StateDir() + "/dev" + std::to_string(index) + "-cpu.txt");
+    const size_t at = s.find("cpu="), end = s.find('\n', at);
+    return at == std::string::npos ? "" : s.substr(at + 4, end - at - 4);
+}
+
 }  // namespace jtagtest

@@ -35,6 +35,9 @@ class ProgramRunner {
 
     // The flash the target kept for device `index`.
     std::vector<uint8_t> Flash(int index = 0) const;
+    // What the target's CPU was doing when the program ended: "application",
+    // "bootloader", "debug" or "held" (empty when the target was never opened).
+    std::string Cpu(int index = 0) const;
 
   private:
     testsupport::TempDir tmp_{"tarn-jtag"};

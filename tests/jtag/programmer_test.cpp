@@ -22,7 +22,9 @@ void ExpectFlashHolds(const ProgramRunner& p, const std::vector<uint8_t>& image)
     EXPECT_EQ(notErased, 0u) << "bytes beyond the image are not 0xFF";
 }
 
-void ExpectSuccess(const RunResult& r) {
+// A successful run leaves the target running its new application.
+void ExpectSuccess(const ProgramRunner& p, const RunResult& r) {
+    EXPECT_EQ(p.Cpu(), "application");
     EXPECT_EQ(r.exitCode, 0) << r.output.substr(r.output.size() > 3000 ? r.output.size() - 3000
                                                                        : 0);
     EXPECT_NE(r.output.find("CRC-16 verified for entire device."), std::string::npos);
@@ -76,16 +78,19 @@ void ExpectLegalTrace(const TapTraceReport& t) {
     EXPECT_EQ(irs, (std::set<uint32_t>{2, 4}));
     EXPECT_EQ(sysprog, (std::set<uint32_t>{0, 1}));
     // Entering the bootloader: SYSPROG_SRC_JTAG, ICDEBUG, and ICDEBUG again after
-    // the reset pulse; leaving: SYSPROG_NOP and ICDEBUG.
+    // the reset pulse; leaving: SYSPROG_NOP, then (after the pulse) ICDEBUG and the
+    // debug NOP the application answers.
     ASSERT_GE(t.scans.size(), 4u);
     EXPECT_TRUE(t.scans[0].ir && t.scans[0].value == 4);
     EXPECT_TRUE(!t.scans[1].ir && t.scans[1].irAtScan == 4 && t.scans[1].value == 1);
     EXPECT_TRUE(t.scans[2].ir && t.scans[2].value == 2);
     EXPECT_TRUE(t.scans[3].ir && t.scans[3].value == 2);
     const size_t n = t.scans.size();
-    EXPECT_TRUE(t.scans[n - 3].ir && t.scans[n - 3].value == 4);
-    EXPECT_TRUE(!t.scans[n - 2].ir && t.scans[n - 2].value == 0);
-    EXPECT_TRUE(t.scans[n - 1].ir && t.scans[n - 1].value == 2);
+    EXPECT_TRUE(t.scans[n - 4].ir && t.scans[n - 4].value == 4);
+    EXPECT_TRUE(!t.scans[n - 3].ir && t.scans[n - 3].irAtScan == 4 && t.scans[n - 3].value == 0);
+    EXPECT_TRUE(t.scans[n - 2].ir && t.scans[n - 2].value == 2);
+    EXPECT_TRUE(!t.scans[n - 1].ir && t.scans[n - 1].irAtScan == 2 &&
+                t.scans[n - 1].value == 0x20u << 2);
     EXPECT_GT(t.tdoReads, 0u);
 }
 
@@ -93,7 +98,7 @@ TEST(Programmer, LoadsAndVerifiesTolva1AndThePinTraceIsALegalTapWalk) {
     ProgramRunner p;
     const auto image = p.MakeImage("main", 4096, 1);
     const RunResult r = p.Run("-Wmain.hex", "tolva1", "", true);
-    ExpectSuccess(r);
+    ExpectSuccess(p, r);
     ExpectFlashHolds(p, image);
     EXPECT_NE(r.output.find("Only one TOLV bootloader found"), std::string::npos);
     EXPECT_NE(r.output.find("These are the expected values for TOLVA1"), std::string::npos);
@@ -114,7 +119,7 @@ TEST(Programmer, PlainLoadsOnTolvb2UseFixedLengthFrames) {
     ProgramRunner p;
     const auto image = p.MakeImage("main", 1000, 2);
     const RunResult r = p.Run("-V- -Wmain.hex", "tolvb2", "", true);
-    ExpectSuccess(r);
+    ExpectSuccess(p, r);
     ExpectFlashHolds(p, image);
     EXPECT_NE(r.output.find("These are the expected values for TOLVB2"), std::string::npos);
     EXPECT_NE(r.output.find("CRC (entire device) = 0x"), std::string::npos);
@@ -132,16 +137,16 @@ TEST(Programmer, PlainLoadsOnTolvb2UseFixedLengthFrames) {
 TEST(Programmer, LoadAndVerifyOnTolvb2) {
     ProgramRunner p;
     const auto image = p.MakeImage("main", 600, 3);
-    ExpectSuccess(p.Run("-Wmain.hex", "tolvb2"));
+    ExpectSuccess(p, p.Run("-Wmain.hex", "tolvb2"));
     ExpectFlashHolds(p, image);
 }
 
 TEST(Programmer, PlainLoadsOnTolva1AndReprogrammingOverOldContents) {
     ProgramRunner p;
     p.MakeImage("old", 3000, 4);
-    ExpectSuccess(p.Run("-W old.hex -V-", "tolva1"));
+    ExpectSuccess(p, p.Run("-W old.hex -V-", "tolva1"));
     const auto image = p.MakeImage("main", 2000, 5);
-    ExpectSuccess(p.Run("-V- -Wmain.hex", "tolva1"));
+    ExpectSuccess(p, p.Run("-V- -Wmain.hex", "tolva1"));
     ExpectFlashHolds(p, image);
 }
 
@@ -151,7 +156,7 @@ TEST(Programmer, FlakyCellIsRetriedByVerifyAndCaughtByTheCrcOtherwise) {
     ProgramRunner p;
     const auto image = p.MakeImage("main", 1024, 6);
     const RunResult verified = p.Run("-Wmain.hex", "tolva1:flaky=0x123");
-    ExpectSuccess(verified);
+    ExpectSuccess(p, verified);
     EXPECT_NE(verified.output.find(" ~!~ retry ~!~ "), std::string::npos);
     EXPECT_NE(verified.output.find("Bootloader_ERROR_VERIFY_FAILED"), std::string::npos);
     ExpectFlashHolds(p, image);
@@ -159,7 +164,9 @@ TEST(Programmer, FlakyCellIsRetriedByVerifyAndCaughtByTheCrcOtherwise) {
     const RunResult plain = p.Run("-V- -Wmain.hex", "tolva1:flaky=0x123");
     EXPECT_EQ(plain.exitCode, 51);
     EXPECT_NE(plain.output.find("*** Error: CRC-16 does not match."), std::string::npos);
-    EXPECT_NE(plain.output.find("\nSuccess.\n"), std::string::npos);
+    EXPECT_EQ(plain.output.find("Success."), std::string::npos);
+    EXPECT_NE(plain.output.find("\nFailed: the device CRC-16 does not match the file.\n"),
+              std::string::npos);
     EXPECT_NE(plain.output.find("EXIT_CODE_CRC16_MISMATCH"), std::string::npos);
 }
 

@@ -111,23 +111,31 @@ struct Options {
     long busyCaptures = 1;   // captures that show busy after each command
     bool extraZero = false;  // one zero ahead of size and version values
     std::string banner;
+    bool keepSysprog = false;  // Test-Logic-Reset leaves SYSPROG as it is
+    long silentAfter = -1;     // DR scans after which the target stops answering
+    int tdoStuck = -1;         // TDO held at 0 or 1 whatever the TAP shifts
 };
 
 class TolvTarget : public BitBangTarget, private JtagTap::Device {
   public:
     using Clock = std::chrono::steady_clock;
 
-    TolvTarget(const Profile& profile, const Options& options, const std::string& flashPath)
+    TolvTarget(const Profile& profile, const Options& options, const std::string& flashPath,
+               const std::string& cpuPath)
         : profile_(profile),
           options_(options),
           flash_(flashPath),
-          tap_({kPinTck, kPinTms, kPinTdi}, kIrLength, kIrBypass011, *this) {}
+          cpuPath_(cpuPath),
+          tap_({kPinTck, kPinTms, kPinTdi}, kIrLength, kIrBypass011, *this) {
+        Report();
+    }
 
     void Drive(uint8_t pins, uint8_t outputMask) override {
+        if (silent_) return;  // a dead target ignores its pins
         // nRESET has a pull-up; undriven JTAG inputs read low.
         const bool resetHigh = !(outputMask & kPinReset) || (pins & kPinReset);
         if (!resetHigh && resetHigh_) {
-            cpu_ = Cpu::Held;
+            SetCpu(Cpu::Held);
             tap_.ResetInstruction();
         } else if (resetHigh && !resetHigh_) {
             StartCpu();
@@ -136,10 +144,34 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
         tap_.Drive(static_cast<uint8_t>(pins & outputMask));
     }
 
-    uint8_t Inputs() const override { return tap_.Tdo() ? kPinTdo : 0; }
+    uint8_t Inputs() const override {
+        if (options_.tdoStuck >= 0) return options_.tdoStuck ? kPinTdo : 0;
+        if (silent_) return 0;
+        return tap_.Tdo() ? kPinTdo : 0;
+    }
 
   private:
-    enum class Cpu { Held, Bootloader, Application };
+    // Debug: the application halted by its background-debug engine (BG_CMD_DEBUG)
+    // until DBG_CMD_RETURN lets it go on.
+    enum class Cpu { Held, Bootloader, Application, Debug };
+
+    // The CPU's state goes to dev<index>-cpu.txt in the state directory, so that a
+    // test can see what the target runs once the host is done with it.
+    void SetCpu(Cpu cpu) {
+        if (cpu == cpu_) return;
+        cpu_ = cpu;
+        Report();
+    }
+    void Report() const {
+        if (cpuPath_.empty()) return;
+        static const char* const kNames[] = {"held", "bootloader", "application", "debug"};
+        const std::string text =
+            std::string("cpu=") + kNames[static_cast<int>(cpu_)] + (silent_ ? "\nsilent=1\n" : "\n");
+        const int fd = ::open(cpuPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) return;
+        (void)!::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
 
     // --- TAP data registers ----------------------------------------------------
     int DrLength(int ir) const override {
@@ -149,6 +181,11 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
     }
 
     uint32_t CaptureDr(int ir, bool resumed, uint32_t shifting) override {
+        if (!resumed && options_.silentAfter >= 0 && ++drScans_ > options_.silentAfter) {
+            silent_ = true;  // from now on no pin reaches it and TDO stays low
+            Report();
+            return 0;
+        }
         if (ir == kIrIcdebug) return CaptureIcdebug();
         if (resumed) return shifting;
         return ir == kIrSysprog ? sysprog_ : 0;
@@ -160,11 +197,13 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
         const uint8_t byte = static_cast<uint8_t>((value >> 2) & 0xFF);
         if (cpu_ == Cpu::Bootloader && jtagSource_ && !options_.noPrompt)
             BootloaderReceive(byte);
-        else if (cpu_ == Cpu::Application)
+        else if (cpu_ == Cpu::Application || cpu_ == Cpu::Debug)
             DebugReceive(byte);
     }
 
-    void TapReset() override { sysprog_ = kSysprogNop; }
+    void TapReset() override {
+        if (!options_.keepSysprog) sysprog_ = kSysprogNop;
+    }
 
     // --- CPU ------------------------------------------------------------------
     void StartCpu() {
@@ -172,7 +211,7 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
         busyLeft_ = 0;
         if (sysprog_ != kSysprogNop) {
             // The ROM bootloader; it talks on ICDEBUG only when started for JTAG.
-            cpu_ = Cpu::Bootloader;
+            SetCpu(Cpu::Bootloader);
             jtagSource_ = sysprog_ == kSysprogJtag;
             frame_.clear();
             error_ = kErrNone;
@@ -182,7 +221,7 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
             passwordLock_ = PasswordProgrammed();
             output_.push_back(kPrompt);
         } else {
-            cpu_ = Cpu::Application;
+            SetCpu(Cpu::Application);
             debugReply_ = options_.debugLocked ? 1 : 0;
         }
     }
@@ -210,7 +249,7 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
     uint32_t CaptureIcdebug() {
         const auto now = Clock::now();
         if (cpu_ == Cpu::Held) return 0;
-        if (cpu_ == Cpu::Application) {
+        if (cpu_ == Cpu::Application || cpu_ == Cpu::Debug) {
             if (busyLeft_ > 0) {
                 --busyLeft_;
                 return kStatusBusy;
@@ -240,6 +279,9 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
             debugReply_ = kDebugEnter;
         else
             debugReply_ = 0;
+        // A locked engine cannot be left: the application stays halted.
+        if (cmd == kDebugEnter) SetCpu(Cpu::Debug);
+        if (cmd == kDebugReturn && !options_.debugLocked) SetCpu(Cpu::Application);
         if (cmd != 0) busyLeft_ = options_.busyCaptures;
     }
 
@@ -309,7 +351,7 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
         switch (cmd) {
             case 0x01:  // exit to the application
                 sysprog_ = kSysprogNop;
-                cpu_ = Cpu::Application;
+                SetCpu(Cpu::Application);
                 debugReply_ = options_.debugLocked ? 1 : 0;
                 return;
             case 0x02:
@@ -419,7 +461,10 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
     const Profile& profile_;
     Options options_;
     Flash flash_;
+    std::string cpuPath_;
     JtagTap tap_;
+    long drScans_ = 0;
+    bool silent_ = false;
 
     bool resetHigh_ = true;
     Cpu cpu_ = Cpu::Application;
@@ -481,12 +526,22 @@ std::unique_ptr<BitBangTarget> MakeTolvTarget(const DeviceSpec& spec, std::strin
     if (!ReadNumber(spec, "write_us", 0, 100000, o.writeUsPerByte, error)) return nullptr;
     if (!ReadNumber(spec, "busy", 0, 1000, o.busyCaptures, error)) return nullptr;
     o.banner = spec.GetEscaped("banner");
+    flag = 0;
+    if (!ReadNumber(spec, "keep_sysprog", 0, 1, flag, error)) return nullptr;
+    o.keepSysprog = flag;
+    if (!ReadNumber(spec, "silent_after", 0, 100000000, o.silentAfter, error)) return nullptr;
+    long tdo = -1;
+    if (!ReadNumber(spec, "tdo", 0, 1, tdo, error)) return nullptr;
+    o.tdoStuck = static_cast<int>(tdo);
 
-    std::string flashPath;
+    std::string flashPath, cpuPath;
     const char* dir = std::getenv("VKIT_STATE_DIR");
-    if (dir && *dir && spec.index >= 0)
-        flashPath = std::string(dir) + "/dev" + std::to_string(spec.index) + "-flash.bin";
-    return std::make_unique<TolvTarget>(*profile, o, flashPath);
+    if (dir && *dir && spec.index >= 0) {
+        const std::string prefix = std::string(dir) + "/dev" + std::to_string(spec.index);
+        flashPath = prefix + "-flash.bin";
+        cpuPath = prefix + "-cpu.txt";
+    }
+    return std::make_unique<TolvTarget>(*profile, o, flashPath, cpuPath);
 }
 
 }  // namespace vkit
