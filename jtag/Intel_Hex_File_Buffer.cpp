@@ -162,7 +162,10 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
 
     std::string line;
     line.reserve(kLineBufferChars);
-    uint32_t base = 0;  // from the last extended segment or linear address record
+    // The last extended address record: a segment (02) base, within which offsets wrap
+    // at 64 KiB as in 16-bit files, or a linear (04) base, on which they run on.
+    uint32_t base = 0;
+    bool linear = false;
     unsigned dataRecords = 0, skipped = 0;
     for (unsigned lineNumber = 1;; ++lineNumber) {
         const LineRead r = Read_Line(f.get(), line, kLineBufferChars);
@@ -243,14 +246,16 @@ bool Intel_Hex_File_Buffer::Read_Intel_Hex_File(const std::string& filename) {
             }
             const uint32_t value = uint32_t{data[0]} << 8 | data[1];
             base = type == 2 ? value << 4 : value << 16;
+            linear = type == 4;
             continue;
         }
         if (type != 0) continue;
         ++dataRecords;
-        // The offset runs on within its 64 KiB segment; the full address must lie in
-        // the image, or the data would land somewhere it does not belong.
+        // The full address must lie in the image, or the data would land somewhere it
+        // does not belong.
         for (size_t i = 0; i < count; ++i) {
-            const uint64_t address = uint64_t{base} + static_cast<uint16_t>(offset + i);
+            const uint64_t address = linear ? uint64_t{base} + offset + i
+                                            : uint64_t{base} + static_cast<uint16_t>(offset + i);
             if (address >= length_) {
                 ConsolePrintf(
                     "\n*** Data at address 0x%llX lies beyond the image of 0x%X bytes in "

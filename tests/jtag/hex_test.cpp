@@ -251,7 +251,7 @@ TEST_F(HexFile, RecordsStoreAtTheirSixteenBitAddress) {
     // Offsets wrap at 0xFFFF within their segment.
     buf_.Fill_Byte(0xFF);
     ASSERT_TRUE(
-        Read_Hex_Text(Record(0, 4, {0x00, 0x00}) + "\n" + Record(0xFFFF, 0, {0xAA, 0xBB}) + "\n"));
+        Read_Hex_Text(Record(0, 2, {0x00, 0x00}) + "\n" + Record(0xFFFF, 0, {0xAA, 0xBB}) + "\n"));
     EXPECT_EQ(buf_.Get_Byte(0xFFFF), 0xAA);
     EXPECT_EQ(buf_.Get_Byte(0x0000), 0xBB);
     EXPECT_EQ(buf_.loaded_addr_max, 0xFFFFu);
@@ -270,6 +270,114 @@ TEST_F(HexFile, LongRecordsAndForeignLinesReadWhole) {
     const Bytes image = Contents(buf_);
     EXPECT_TRUE(Bytes(image.begin() + 0x100, image.begin() + 0x1FF) == data);
     EXPECT_EQ(buf_.loaded_addr_max, 0x1FEu);
+}
+
+// Files as editors, tools and other systems leave them: every line-end convention,
+// a byte-order mark, blanks around records. Each must give the same image.
+TEST_F(HexFile, LineEndsByteOrderMarkAndBlanksReadTheSameImage) {
+    const Bytes data = Random_Bytes(0x50, 12);
+    std::vector<std::string> records;
+    for (size_t a = 0; a < data.size(); a += 16)
+        records.push_back(Record(static_cast<uint16_t>(0x200 + a), 0,
+                                 Bytes(data.begin() + a, data.begin() + a + 16)));
+    records.push_back(Record(0, 1, {}));
+    const auto joined = [&](const std::string& end, const std::string& lead = "") {
+        std::string s;
+        for (const auto& r : records) s += lead + r + end;
+        return s;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"LF", joined("\n")},
+        {"CRLF", joined("\r\n")},
+        {"CR", joined("\r")},
+        {"CR, no end at the last line", joined("\r").substr(0, joined("\r").size() - 1)},
+        {"one CR among LFs", records[0] + "\r" + records[1] + "\n" + records[2] + "\n" +
+                                 records[3] + "\n" + records[4] + "\n" + records[5] + "\n"},
+        {"UTF-8 byte-order mark", "\xEF\xBB\xBF" + joined("\r\n")},
+        {"blanks before and after", joined(" \t\r\n", "  \t")},
+    };
+    for (const auto& c : cases) {
+        buf_.Fill_Byte(0xFF);
+        EXPECT_TRUE(Read_Hex_Text(c.text)) << c.name << "\n" << out_;
+        const Bytes image = Contents(buf_);
+        EXPECT_TRUE(Bytes(image.begin() + 0x200, image.begin() + 0x250) == data) << c.name;
+        EXPECT_EQ(buf_.loaded_addr_max, 0x24Fu) << c.name;
+        EXPECT_EQ(out_.find("Warning"), std::string::npos) << c.name << "\n" << out_;
+    }
+}
+
+// A file that carries no data must not pass for an empty image: the programmer
+// would erase the chip and call it done.
+TEST_F(HexFile, FilesWithoutDataRecordsFail) {
+    std::string utf16 = "\xFF\xFE";
+    for (char ch : Record(0, 0, {1, 2}) + "\r\n") utf16 += std::string{ch, '\0'};
+    const struct {
+        const char* name;
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {"empty", "", "holds no data records"},
+        {"end record only", Record(0, 1, {}) + "\n", "holds no data records"},
+        {"address records only", Record(0, 4, {0, 0}) + "\n" + Record(0, 1, {}) + "\n",
+         "holds no data records"},
+        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\0\0\n\x90\x91:", 14),
+         "holds no data records"},
+        {"UTF-16", utf16, "is UTF-16 text"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(Read_Hex_Text(c.text)) << c.name;
+        EXPECT_NE(out_.find(c.message), std::string::npos) << c.name << "\n" << out_;
+    }
+    // Lines that are not records are named, but only the first few of them.
+    std::string text;
+    for (int i = 0; i < 20; ++i) text += "garbage\n";
+    EXPECT_TRUE(Read_Hex_Text(text + Record(0, 0, {7}) + "\n"));
+    EXPECT_NE(out_.find("*** Warning: line 1 is not an Intel hex record; skipped"),
+              std::string::npos);
+    EXPECT_EQ(out_.find("line 6 is not"), std::string::npos) << out_;
+    EXPECT_NE(out_.find("20 lines in all were not Intel hex records"), std::string::npos);
+}
+
+TEST_F(HexFile, CharactersAfterTheChecksumFailTheRead) {
+    for (const std::string tail : {"ZZZZ", "00", " x", "\t;comment"}) {
+        EXPECT_FALSE(Read_Hex_Text(Record(0, 0, {1}) + "\n" + Record(0x10, 0, Random_Bytes(16, 13)) +
+                                   tail + "\n" + Record(0, 1, {}) + "\n"))
+            << tail;
+        EXPECT_NE(out_.find("Characters after the checksum"), std::string::npos) << out_;
+        EXPECT_NE(out_.find("Line 2: "), std::string::npos) << out_;
+    }
+}
+
+// Extended segment (02) and linear (04) address records move the data that follow;
+// data whose full address lies past the 64 KiB image is refused, naming its line.
+TEST_F(HexFile, ExtendedAddressRecordsPlaceTheDataOrRefuseIt) {
+    ASSERT_TRUE(Read_Hex_Text(Record(0, 2, {0x08, 0x00}) + "\n" +  // segment 0x0800: 0x8000
+                              Record(0x0010, 0, {0xA1, 0xA2}) + "\n" +
+                              Record(0, 4, {0x00, 0x00}) + "\n" + Record(0x0020, 0, {0xB1}) + "\n"))
+        << out_;
+    EXPECT_EQ(buf_.Get_Byte(0x8010), 0xA1);
+    EXPECT_EQ(buf_.Get_Byte(0x8011), 0xA2);
+    EXPECT_EQ(buf_.Get_Byte(0x0020), 0xB1);
+    EXPECT_EQ(buf_.Get_Byte(0x0010), 0xFF);
+    EXPECT_EQ(buf_.loaded_addr_max, 0x8011u);
+
+    // objcopy and srec_cat both write an image linked at 0x10000 this way.
+    Write("high.bin", Random_Bytes(0x40, 14));
+    Run("objcopy -I binary -O ihex --change-addresses 0x10000 high.bin high.hex");
+    Run("srec_cat high.bin -binary -offset 0x1FFF0 -o seg.hex -intel -address-length=3");
+    Run("srec_cat high.bin -binary -offset 0xFFF0 -o cross.hex -intel");
+    for (const char* name : {"high.hex", "seg.hex", "cross.hex"}) {
+        buf_.Fill_Byte(0xFF);
+        EXPECT_FALSE(Read_Hex_Text(Read(name))) << name;
+        EXPECT_NE(out_.find("lies beyond the image of 0x10000 bytes"), std::string::npos) << out_;
+        EXPECT_NE(out_.find("   Line "), std::string::npos) << out_;
+        EXPECT_EQ(buf_.Get_Byte(0x0000), 0xFF) << name << ": written over address 0";
+    }
+    EXPECT_FALSE(Read_Hex_Text(Record(0, 4, {0x00}) + "\n" + Record(0, 0, {1}) + "\n"));
+    EXPECT_NE(out_.find("Extended address record of 1 bytes"), std::string::npos) << out_;
 }
 
 TEST_F(HexFile, ChecksumErrorFailsWithDetailsAndKeepsEarlierRecords) {
@@ -384,6 +492,26 @@ TEST_F(HexFile, WrittenRangeHoldsExactlyTheRequestedBytes) {
     Console_Of([&] { EXPECT_TRUE(buf_.Write_Intel_Hex_File(Path("end.hex"), 0xFFF8, 0x100)); });
     Run("objcopy -I ihex -O binary end.hex end.bin");
     EXPECT_TRUE(Read_Bytes("end.bin") == Bytes(image.end() - 8, image.end()));
+}
+
+// An odd-length range of a loaded (word-swapped) image is written in whole words, so
+// its last byte is not left behind in the partner position just past the range.
+TEST_F(HexFile, OddLengthSaveReadsBackWholeThroughSrecCat) {
+    const Bytes image = Random_Bytes(0x101, 15);
+    Write("in.bin", image);
+    Run("objcopy -I binary -O ihex in.bin in.hex");
+    ASSERT_TRUE(Read_Hex_Text(Read("in.hex")));  // loaded range 0 ... 0x100
+    for (const auto& range : {std::pair<uint32_t, uint32_t>{0, 0x101}, {0, 0x33}, {0x11, 0x20}}) {
+        SCOPED_TRACE(range.first);
+        Console_Of(
+            [&] { EXPECT_TRUE(buf_.Write_Intel_Hex_File(Path("odd.hex"), range.first, range.second)); });
+        Run("srec_cat odd.hex -intel -fill 0xee 0 0x10000 -o back.bin -binary");
+        Bytes back = Read_Bytes("back.bin");
+        ASSERT_EQ(back.size(), 0x10000u);
+        for (size_t a = 0; a + 1 < 0x100; a += 2) std::swap(back[a], back[a + 1]);
+        for (uint32_t a = range.first; a < range.first + range.second; ++a)
+            ASSERT_EQ(back[a], image[a]) << "byte " << a << " lost";
+    }
 }
 
 TEST_F(HexFile, WriterRecordsAndSwap) {
