@@ -1,9 +1,11 @@
 #include "program_runner.h"
 
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -42,7 +44,18 @@ RunResult ProgramRunner::Run(const std::string& args, const std::string& vkitDev
     cmd += "TARNCOMM_TRACE= '" TARN_BIN_DIR "/TarnJTAG_Standalone' " + args +
            " < stdin.txt > stdout.txt 2>&1";
     RunResult r;
+    const auto cpuOfChildren = [] {
+        rusage u{};
+        getrusage(RUSAGE_CHILDREN, &u);
+        return u.ru_utime.tv_sec + u.ru_stime.tv_sec +
+               (u.ru_utime.tv_usec + u.ru_stime.tv_usec) * 1e-6;
+    };
+    const double cpuBefore = cpuOfChildren();
+    const auto wallBefore = std::chrono::steady_clock::now();
     const int status = std::system(cmd.c_str());
+    r.wallSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wallBefore).count();
+    r.cpuSeconds = cpuOfChildren() - cpuBefore;
     r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     r.output = ReadFile(Path("stdout.txt"));
     return r;
@@ -62,6 +75,21 @@ std::vector<uint8_t> ProgramRunner::MakeImage(const std::string& name, size_t si
 std::vector<uint8_t> ProgramRunner::Flash(int index) const {
     const std::string s = ReadFile(StateDir() + "/dev" + std::to_string(index) + "-flash.bin");
     return std::vector<uint8_t>(s.begin(), s.end());
+}
+
+std::string RunResult::LastWords() const {
+    const size_t end = output.rfind("\nRun time: ");
+    std::string head = output.substr(0, end == std::string::npos ? output.size() : end);
+    while (!head.empty() && head.back() == '\n') head.pop_back();
+    const size_t fatal = head.rfind("*** Fatal Error: ");
+    const size_t success = head.rfind("\nSuccess.");
+    const size_t failed = head.rfind("\nFailed: ");
+    size_t at = std::string::npos;
+    for (size_t p : {fatal, success, failed})
+        if (p != std::string::npos && (at == std::string::npos || p > at)) at = p;
+    if (at == std::string::npos) return "";
+    if (head[at] == '\n') ++at;
+    return head.substr(at);
 }
 
 std::string ProgramRunner::Cpu(int index) const {

@@ -13,6 +13,11 @@ namespace jtagtest {
 struct RunResult {
     int exitCode = -1;
     std::string output;  // standard output and standard error
+    double wallSeconds = 0;
+    double cpuSeconds = 0;  // user + system time of the program
+    // The line that says how the run ended (the last "*** Fatal Error: " or "Success."
+    // line before the run time), empty when there is none.
+    std::string LastWords() const;
 };
 
 class ProgramRunner {

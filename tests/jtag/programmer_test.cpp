@@ -202,6 +202,80 @@ TEST(Programmer, FailuresEndWithTheirExitCodes) {
     }
 }
 
+// Files the review fed the programmer: each either programs exactly what it holds or
+// fails with exit code 20 before the chip is touched.
+TEST(Programmer, HexFilesProgramWhatTheyHoldOrFailBeforeTheErase) {
+    ProgramRunner p;
+    const auto image = p.MakeImage("main", 1000, 8);
+    std::string cr, crlf;  // from the tool's own line ends, whichever they are
+    for (char c : ReadFile(p.Path("main.hex"))) {
+        if (c == '\r') continue;
+        cr += c == '\n' ? '\r' : c;
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    WriteFile(p.Path("cr.hex"), "\xEF\xBB\xBF" + cr);
+    ExpectSuccess(p, p.Run("-Wcr.hex", "tolvb2"));
+    ExpectFlashHolds(p, image);
+
+    WriteFile(p.Path("empty.hex"), ":00000001FF\r\n");
+    std::system(("cd '" + p.Dir() +
+                 "' && objcopy -I binary -O ihex --change-addresses 0x10000 main.bin high.hex")
+                    .c_str());
+    std::string garbage = crlf;
+    garbage.insert(garbage.find("\r\n"), "ZZ");
+    WriteFile(p.Path("garbage.hex"), garbage);
+    const struct {
+        const char* file;
+        const char* message;
+    } cases[] = {
+        {"empty.hex", "empty.hex holds no data records"},
+        {"high.hex", "lies beyond the image of 0x10000 bytes"},
+        {"garbage.hex", "Characters after the checksum"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RunResult r = p.Run(std::string("-W") + c.file, "tolva1");
+        EXPECT_EQ(r.exitCode, 20) << r.output;
+        EXPECT_NE(r.output.find(c.message), std::string::npos) << r.output;
+        EXPECT_EQ(r.LastWords(), "*** Fatal Error: Unable to read hex file");
+        EXPECT_EQ(r.output.find("Erasing target device..."), std::string::npos);
+        ExpectFlashHolds(p, image);  // still the image of the first run
+    }
+}
+
+// SYSPROG outlives a target reset; a target whose TAP reset leaves it as well still
+// ends up running the application.
+TEST(Programmer, TheApplicationStartsAlsoWhenTheTapResetKeepsSysprog) {
+    ProgramRunner p;
+    const auto image = p.MakeImage("main", 700, 9);
+    ExpectSuccess(p, p.Run("-V- -Wmain.hex", "tolva1:keep_sysprog=1"));
+    ExpectFlashHolds(p, image);
+}
+
+TEST(Programmer, UnusableTckRatesAndLongFileNames) {
+    ProgramRunner p;
+    for (const char* rate : {"nan", "inf", "-inf", "1e300"}) {
+        const RunResult r = p.Run(std::string("-Y") + rate + " -C+", "tolva1");
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_NE(r.output.find(std::string("\nInvalid TCK rate for the -Y option: ") + rate),
+                  std::string::npos)
+            << r.output;
+        EXPECT_EQ(r.output.find("No JTAG hardware found."), std::string::npos);
+    }
+    // A name longer than 259 characters is used whole, not cut to another file's name.
+    std::string dir = p.Path(std::string(120, 'd'));
+    std::string relative = std::string(120, 'd');
+    for (int i = 0; i < 2; ++i) {
+        dir += "/" + std::string(120, 'e');
+        relative += "/" + std::string(120, 'e');
+    }
+    std::system(("mkdir -p '" + dir + "'").c_str());
+    const auto image = p.MakeImage("main", 300, 10);
+    std::system(("cp '" + p.Path("main.hex") + "' '" + dir + "/main.hex'").c_str());
+    ExpectSuccess(p, p.Run("-W" + relative + "/main.hex", "tolvb2"));
+    ExpectFlashHolds(p, image);
+}
+
 TEST(Programmer, EepromIdentityIsProgrammedWithoutTargetResetOrMenus) {
     ProgramRunner p;
     const RunResult r = p.Run("-UV0x0403 -UP0x6001 -UD\"Bench JTAG\" -US+", "tolvb2");
