@@ -45,11 +45,13 @@ class Intel_Hex_File_Buffer {
     // Console listing, 16 bytes a line with their characters.
     void Dump(uint32_t start, uint32_t count) const;
 
-    // Both report the file's status on the console first. The hex reader stores type 0
-    // records at their 16-bit address; it returns false for a missing, unreadable or
-    // device file, a checksum error or a malformed record (too long, shorter than its
-    // byte count says), leaving earlier records in the buffer. An invalid hex digit
-    // raises Intel_Hex_File_Error.
+    // Both report the file's status on the console first. The hex reader takes LF, CR LF
+    // and CR line ends and a UTF-8 byte-order mark, and stores type 0 records at their
+    // address (after extended segment or linear address records); it returns false for
+    // a missing, unreadable or device file, a checksum error, a malformed record (too
+    // long, shorter than its byte count says, characters after the checksum), data past
+    // the buffer and a file without data records, leaving earlier records in the
+    // buffer. An invalid hex digit raises Intel_Hex_File_Error.
     bool Read_Intel_Hex_File(const std::string& filename);
     // Reads min(Length(), file size) bytes to address 0.
     bool Read_Binary_File(const std::string& filename);
@@ -57,7 +59,8 @@ class Intel_Hex_File_Buffer {
     // Writes bytes start ... start + count - 1 (clipped to the buffer) as 16-byte
     // records, leaving out records of all 0xFF, after an extended linear address
     // record 0x0000. The bytes of each 16-bit word in the loaded range are written
-    // swapped; the buffer itself is not changed. Records are echoed on the console.
+    // swapped, and whole: a range cutting such a word takes its partner byte along.
+    // The buffer itself is not changed. Records are echoed on the console.
     bool Write_Intel_Hex_File(const std::string& filename, uint32_t start, uint32_t count);
     // The range must lie within the buffer.
     bool Write_Binary_File(const std::string& filename, uint32_t start, uint32_t count);

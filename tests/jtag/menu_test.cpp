@@ -95,5 +95,36 @@ TEST(Menus, VariableLengthFamiliesWordModeAndALockedDebugEngineOnTolva1) {
     EXPECT_NE(o.find("Mode_Is_Debug() == 1"), std::string::npos);
 }
 
+// The end of input inside a prompt leaves the entry without acting on a value nobody
+// typed: here an nRESET of 0 would hold the target in reset.
+TEST(Menus, EndOfInputInsideAPromptCancelsTheEntry) {
+    ProgramRunner p;
+    const RunResult r = p.Run("", "tolva1", "j\nc\nc\nx\np\nr\n");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_NE(r.output.find(" nRESET (0=Low/1=High):\n(input ended; RESET pin not carried out)"),
+              std::string::npos)
+        << r.output;
+    EXPECT_NE(p.Cpu(), "held");
+}
+
+// The menu's Run leaves the target running its application; a chip locked by the
+// password of the image it holds refuses loads, and the menu says so.
+TEST(Menus, RunStartsTheApplicationAndALockedChipRefusesLoads) {
+    ProgramRunner p;
+    p.MakeImage("main", 512, 12);  // random bytes at 0x20-0x3F: a password
+    ASSERT_EQ(p.Run("-Wmain.hex", "tolva1").exitCode, 0);
+    const std::string input = Lines({"j", "c", "c", "x", "l", "0", "5", "x", "x",  //
+                                     "d", "l", "c", "0", "100", "x",               //
+                                     "w", "c", "0", "100", "x", "x",               //
+                                     "m", "n", "x", "x", "x", "n"});
+    const RunResult r = p.Run("", "tolva1", input);
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+    EXPECT_EQ(Count(r.output, "the bootloader refused the load (Bootloader_ERROR_NO_PASSWORD_MATCH)"),
+              2u)
+        << r.output;
+    EXPECT_EQ(r.output.find("[" + std::string(41, '>') + "]"), std::string::npos);
+    EXPECT_EQ(p.Cpu(), "application");
+}
+
 }  // namespace
 }  // namespace jtagtest
