@@ -78,7 +78,8 @@ DcResult JTAG_TAP_Interface::Bootloader_Master_Erase() {
     platform::ConsolePrintf("\n  master erase time: %g sec", platform::ElapsedMs(start) * 0.001);
     // Without the prompt nothing says the chip is blank.
     if (!prompt)
-        platform::ConsolePrintf("\n*** Error: the master erase did not end with a bootloader prompt");
+        platform::ConsolePrintf(
+            "\n*** Error: the master erase did not end with a bootloader prompt");
     return Done("Bootloader_Master_Erase()", prompt ? kDcOk : kDcError);
 }
 

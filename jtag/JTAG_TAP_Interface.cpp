@@ -399,8 +399,8 @@ bool JTAG_TAP_Interface::Application_Answers() {
     TAP_IR_scan(IR_INST_ICDEBUG);
     const uint32_t start = platform::TickCountMs();
     for (int attempt = 0;; ++attempt) {
-        const unsigned scan = TAP_DR_scan(static_cast<unsigned>(DBG_CMD_NOP) << 2,
-                                          ICDEBUG_DR_LENGTH);
+        const unsigned scan =
+            TAP_DR_scan(static_cast<unsigned>(DBG_CMD_NOP) << 2, ICDEBUG_DR_LENGTH);
         if (Hardware_Lost()) return false;
         const unsigned status = scan & 3, reply = (scan >> 2) & 0xFF;
         if (status == ICDEBUG_STATUS_VALID) return reply <= 1;

@@ -198,8 +198,8 @@ void JTAG_TAP_USB_KELPUSB::Lost(const char* call, FT_STATUS status) {
 std::string JTAG_TAP_USB_KELPUSB::Fault_Text() const {
     if (!lost_call) return JTAG_TAP_Interface::Fault_Text();
     char text[160];
-    std::snprintf(text, sizeof text, "lost the JTAG adapter on USB:%d (%s failed: %s)",
-                  open_index, lost_call, FT_StatusName(lost_status));
+    std::snprintf(text, sizeof text, "lost the JTAG adapter on USB:%d (%s failed: %s)", open_index,
+                  lost_call, FT_StatusName(lost_status));
     return text;
 }
 

@@ -52,14 +52,15 @@ TEST_P(FaultMatrix, EndsWithItsExitCodeAndCause) {
         << r.cpuSeconds << " s CPU in " << r.wallSeconds << " s";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Programmer, FaultMatrix,
-    ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Values("tolva1", "tolvb2"),
-                       ::testing::Bool()),
-    [](const ::testing::TestParamInfo<Case>& info) {
-        return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param) +
-               (std::get<2>(info.param) ? "_Verify" : "_Plain");
-    });
+INSTANTIATE_TEST_SUITE_P(Programmer, FaultMatrix,
+                         ::testing::Combine(::testing::ValuesIn(kFaults),
+                                            ::testing::Values("tolva1", "tolvb2"),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<Case>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" +
+                                    std::get<1>(info.param) +
+                                    (std::get<2>(info.param) ? "_Verify" : "_Plain");
+                         });
 
 }  // namespace
 }  // namespace jtagtest

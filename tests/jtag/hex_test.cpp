@@ -323,7 +323,10 @@ TEST_F(HexFile, FilesWithoutDataRecordsFail) {
         {"end record only", Record(0, 1, {}) + "\n", "holds no data records"},
         {"address records only", Record(0, 4, {0, 0}) + "\n" + Record(0, 1, {}) + "\n",
          "holds no data records"},
-        {"binary garbage", std::string("\x7F" "ELF\x02\x01\x01\0\0\n\x90\x91:", 14),
+        {"binary garbage",
+         std::string("\x7F"
+                     "ELF\x02\x01\x01\0\0\n\x90\x91:",
+                     14),
          "holds no data records"},
         {"UTF-16", utf16, "is UTF-16 text"},
     };
@@ -343,8 +346,9 @@ TEST_F(HexFile, FilesWithoutDataRecordsFail) {
 
 TEST_F(HexFile, CharactersAfterTheChecksumFailTheRead) {
     for (const std::string tail : {"ZZZZ", "00", " x", "\t;comment"}) {
-        EXPECT_FALSE(Read_Hex_Text(Record(0, 0, {1}) + "\n" + Record(0x10, 0, Random_Bytes(16, 13)) +
-                                   tail + "\n" + Record(0, 1, {}) + "\n"))
+        EXPECT_FALSE(Read_Hex_Text(Record(0, 0, {1}) + "\n" +
+                                   Record(0x10, 0, Random_Bytes(16, 13)) + tail + "\n" +
+                                   Record(0, 1, {}) + "\n"))
             << tail;
         EXPECT_NE(out_.find("Characters after the checksum"), std::string::npos) << out_;
         EXPECT_NE(out_.find("Line 2: "), std::string::npos) << out_;
@@ -355,8 +359,8 @@ TEST_F(HexFile, CharactersAfterTheChecksumFailTheRead) {
 // data whose full address lies past the 64 KiB image is refused, naming its line.
 TEST_F(HexFile, ExtendedAddressRecordsPlaceTheDataOrRefuseIt) {
     ASSERT_TRUE(Read_Hex_Text(Record(0, 2, {0x08, 0x00}) + "\n" +  // segment 0x0800: 0x8000
-                              Record(0x0010, 0, {0xA1, 0xA2}) + "\n" +
-                              Record(0, 4, {0x00, 0x00}) + "\n" + Record(0x0020, 0, {0xB1}) + "\n"))
+                              Record(0x0010, 0, {0xA1, 0xA2}) + "\n" + Record(0, 4, {0x00, 0x00}) +
+                              "\n" + Record(0x0020, 0, {0xB1}) + "\n"))
         << out_;
     EXPECT_EQ(buf_.Get_Byte(0x8010), 0xA1);
     EXPECT_EQ(buf_.Get_Byte(0x8011), 0xA2);
@@ -503,8 +507,9 @@ TEST_F(HexFile, OddLengthSaveReadsBackWholeThroughSrecCat) {
     ASSERT_TRUE(Read_Hex_Text(Read("in.hex")));  // loaded range 0 ... 0x100
     for (const auto& range : {std::pair<uint32_t, uint32_t>{0, 0x101}, {0, 0x33}, {0x11, 0x20}}) {
         SCOPED_TRACE(range.first);
-        Console_Of(
-            [&] { EXPECT_TRUE(buf_.Write_Intel_Hex_File(Path("odd.hex"), range.first, range.second)); });
+        Console_Of([&] {
+            EXPECT_TRUE(buf_.Write_Intel_Hex_File(Path("odd.hex"), range.first, range.second));
+        });
         Run("srec_cat odd.hex -intel -fill 0xee 0 0x10000 -o back.bin -binary");
         Bytes back = Read_Bytes("back.bin");
         ASSERT_EQ(back.size(), 0x10000u);

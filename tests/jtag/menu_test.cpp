@@ -113,14 +113,14 @@ TEST(Menus, RunStartsTheApplicationAndALockedChipRefusesLoads) {
     ProgramRunner p;
     p.MakeImage("main", 512, 12);  // random bytes at 0x20-0x3F: a password
     ASSERT_EQ(p.Run("-Wmain.hex", "tolva1").exitCode, 0);
-    const std::string input = Lines({"j", "c", "c", "x", "l", "0", "5", "x", "x",  //
-                                     "d", "l", "c", "0", "100", "x",               //
-                                     "w", "c", "0", "100", "x", "x",               //
-                                     "m", "n", "x", "x", "x", "n"});
+    const std::string input = Lines({"j", "c", "c", "x",   "l",   "0", "5", "x", "x",  //
+                                     "d", "l", "c", "0",   "100", "x",                 //
+                                     "w", "c", "0", "100", "x",   "x",                 //
+                                     "m", "n", "x", "x",   "x",   "n"});
     const RunResult r = p.Run("", "tolva1", input);
     EXPECT_EQ(r.exitCode, 0) << r.output;
-    EXPECT_EQ(Count(r.output, "the bootloader refused the load (Bootloader_ERROR_NO_PASSWORD_MATCH)"),
-              2u)
+    EXPECT_EQ(
+        Count(r.output, "the bootloader refused the load (Bootloader_ERROR_NO_PASSWORD_MATCH)"), 2u)
         << r.output;
     EXPECT_EQ(r.output.find("[" + std::string(41, '>') + "]"), std::string::npos);
     EXPECT_EQ(p.Cpu(), "application");

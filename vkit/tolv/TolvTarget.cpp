@@ -165,8 +165,8 @@ class TolvTarget : public BitBangTarget, private JtagTap::Device {
     void Report() const {
         if (cpuPath_.empty()) return;
         static const char* const kNames[] = {"held", "bootloader", "application", "debug"};
-        const std::string text =
-            std::string("cpu=") + kNames[static_cast<int>(cpu_)] + (silent_ ? "\nsilent=1\n" : "\n");
+        const std::string text = std::string("cpu=") + kNames[static_cast<int>(cpu_)] +
+                                 (silent_ ? "\nsilent=1\n" : "\n");
         const int fd = ::open(cpuPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) return;
         (void)!::write(fd, text.data(), text.size());
