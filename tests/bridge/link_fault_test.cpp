@@ -247,4 +247,65 @@ TEST_F(PortsDirTest, PacketBoardUnpluggedAndBack) {
     UnplugAndReplug("wren-packet", WrenCommBridge::instance(), "packet");
 }
 
+// ---- Faults x transports on vkit-serial's boards (its link-fault options) ------------
+
+struct BoardFault {
+    const char* name;
+    const char* options;  // one reply faulted: the first after the set-up
+};
+
+template <class Bridge>
+void ClearFailureOrRightValue(Bridge* bridge, const std::string& board, const char* what) {
+    auto served = std::make_unique<VkitSerial>(board);
+    ASSERT_TRUE(bridge->openPort());
+    uint8_t v = 0;
+    EXPECT_TRUE(bridge->busWriteByte(0x2A, 0x10, 0x5A));
+    // The first of these reads gets the faulted reply.
+    Cost(what, [&] {
+        for (uint8_t reg : {0x03, 0x10, 0x03, 0x10}) {
+            SCOPED_TRACE(reg);
+            v = 0;
+            if (bridge->busReadByte(0x2A, reg, v)) {
+                EXPECT_EQ(v, reg == 0x03 ? 0x08 : 0x5A) << "a wrong value reported as success";
+            }
+        }
+    });
+    // Back in step by now.
+    EXPECT_TRUE(bridge->busWriteByte(0x2A, 0x10, 0x33));
+    EXPECT_TRUE(bridge->busReadByte(0x2A, 0x10, v));
+    EXPECT_EQ(v, 0x33);
+    EXPECT_TRUE(bridge->busReadByte(0x2A, 0x03, v));
+    EXPECT_EQ(v, 0x08);
+}
+
+const BoardFault kBoardFaults[] = {
+    {"fragmented", "fragment=1:gap_ms=40"},
+    {"late", "late_ms=900:fault_count=1"},
+    {"stray", "stray=\\x55\\x0A:fault_count=1"},
+    {"silent", "silent=1:fault_count=1"},
+};
+
+TEST_F(PortsDirTest, TextBoardFaults) {
+    for (const BoardFault& f : kBoardFaults) {
+        SCOPED_TRACE(f.name);
+        // Opening sends nothing: the second reply answers the first read.
+        ClearFailureOrRightValue(WrenComm::instance(),
+                                 std::string("wren-text:fault_from=2:") + f.options,
+                                 (std::string("text, ") + f.name).c_str());
+        WrenComm::instance()->closePort();
+    }
+}
+
+TEST_F(PortsDirTest, PacketBoardFaults) {
+    for (const BoardFault& f : kBoardFaults) {
+        SCOPED_TRACE(f.name);
+        // Opening takes eleven replies (the switch, the I2C port, nine GPIO objects),
+        // then the write: the thirteenth answers the first read.
+        ClearFailureOrRightValue(WrenCommBridge::instance(),
+                                 std::string("wren-packet:fault_from=13:") + f.options,
+                                 (std::string("packet, ") + f.name).c_str());
+        WrenCommBridge::instance()->closePort();
+    }
+}
+
 }  // namespace
