@@ -26,7 +26,9 @@
 #include "DeviceAccess.h"
 #include "DlgAbout.h"
 #include "I2CCommand.h"
+#include "RegMapEditor.h"
 #include "ScriptFile.h"
+#include "StartUp.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
 #include "frmVX7100.h"
@@ -44,6 +46,7 @@ constexpr uint8_t kPecBit = 0x20;
 constexpr uint8_t kRegIset = 0x04;  // 7-bit current setting
 constexpr int kMaxScanEntries = 127;
 constexpr int kPageMessageMs = 8000;  // how long a page's note stays in the status bar
+constexpr char kRegisterMapFile[] = "VX7100_registerMap.xml";
 
 QString hex2(uint32_t value) {
     return QString::asprintf("0x%02X", value);
@@ -122,15 +125,22 @@ void MainWindow::createPages() {
             &frmVX7100::slt_updatePECERRwidget);
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_devicePage,
             &frmVX7100::slt_commEvent, Qt::DirectConnection);
-    // Pages still to come join here:
-    // - RegMapEditor on "VX7100_registerMap.xml", inserted as tab 1 "RegMap":
-    //   sig_readRegisterSized -> slt_regRead, sig_WriteRegisterSized -> slt_regWrite,
-    //   SystemManager::sig_commEvent -> slt_commEvent (direct); slt_regRead hands
-    //   it the low 8 bits read.
     m_debugPage = new I2CCommand(this);
     m_logPage = new CommLog(true, this);
     ui->tabWidget->addTab(m_debugPage, "Debug");
     ui->tabWidget->addTab(m_logPage, "Log");
+
+    // The register map: the working folder's copy first, then the shipped one.
+    // Without either the editor is empty and says "Could not open" the name.
+    QString map =
+        StartUp::findDataFile(kRegisterMapFile, StartUp::DataFileSearch::WorkingFolderFirst);
+    if (map.isEmpty()) map = kRegisterMapFile;
+    m_regMapPage = new RegMapEditor(map, this);
+    ui->tabWidget->insertTab(ui->tabWidget->indexOf(m_debugPage), m_regMapPage, "RegMap");
+    connect(m_regMapPage, &RegMapEditor::sig_readRegisterSized, this, &MainWindow::slt_regRead);
+    connect(m_regMapPage, &RegMapEditor::sig_WriteRegisterSized, this, &MainWindow::slt_regWrite);
+    connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_regMapPage,
+            &RegMapEditor::slt_commEvent, Qt::DirectConnection);
 }
 
 void MainWindow::buildStatusBar() {
@@ -343,12 +353,11 @@ void MainWindow::on_action400kHz_triggered() {
 
 void MainWindow::on_actionCommand_Reference_triggered() {
     // "help.chm" in the working directory when there is one; otherwise the help
-    // document shipped beside the program.
-    QString path = QFileInfo("help.chm").absoluteFilePath();
-    if (!QFileInfo::exists(path)) {
-        const QString shipped = QDir(QCoreApplication::applicationDirPath()).filePath("help.html");
-        if (QFileInfo::exists(shipped)) path = shipped;
-    }
+    // document shipped with the program.
+    QString path = StartUp::findDataFile("help.chm", StartUp::DataFileSearch::WorkingFolderFirst);
+    if (path.isEmpty())
+        path = StartUp::findDataFile("help.html", StartUp::DataFileSearch::ShippedOnly);
+    if (path.isEmpty()) path = QFileInfo("help.chm").absoluteFilePath();
     QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
@@ -416,8 +425,10 @@ void MainWindow::setPecFromRegister2(uint8_t value) {
 }
 
 void MainWindow::slt_regRead(uint8_t reg, uint8_t regSize) {
-    const uint32_t value = readRegisterSized(reg, regSize, AppValues::pecEnabled() ? 1 : 0);
-    Q_UNUSED(value);  // the register-map page shows its low 8 bits once it exists
+    // The register-map page takes the value from this read's own event, which
+    // also says whether the read succeeded and at which width: handing it the
+    // returned value would show 0 for a failed read and cut 16-bit registers.
+    readRegisterSized(reg, regSize, AppValues::pecEnabled() ? 1 : 0);
     if (reg == kRegPec) setPecFromRegister2(SystemManager::instance()->cachedValue(kRegPec));
 }
 

@@ -13,6 +13,7 @@ class frmMainPage;
 class frmVX7100;
 class CommLog;
 class I2CCommand;
+class RegMapEditor;
 
 namespace Ui {
 class MainWindow;
@@ -33,6 +34,7 @@ class MainWindow : public QMainWindow {
     frmMainPage* mainPage() const { return m_mainPage; }
     frmVX7100* devicePage() const { return m_devicePage; }
     CommLog* logPage() const { return m_logPage; }
+    RegMapEditor* regMapPage() const { return m_regMapPage; }
 
     // The bodies of Run Script and Save To Script once a file is chosen.
     void runScript(const QString& path);
@@ -105,6 +107,7 @@ class MainWindow : public QMainWindow {
     frmVX7100* m_devicePage = nullptr;
     I2CCommand* m_debugPage = nullptr;
     CommLog* m_logPage = nullptr;
+    RegMapEditor* m_regMapPage = nullptr;
     DlgAbout* m_dlgAbout = nullptr;
     // The last connect found the adapter, and it has not been lost since.
     bool m_adapterUp = false;

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
@@ -23,8 +25,21 @@ void loadApplicationValues() {
     AppManager::instance()->loadSettings();
 }
 
+QString findDataFile(const QString& name, DataFileSearch search) {
+    QStringList folders;
+    if (search == DataFileSearch::WorkingFolderFirst) folders << QDir::currentPath();
+    folders << QCoreApplication::applicationDirPath();
+    for (const QString& folder : folders) {
+        const QFileInfo info(QDir(folder), name);
+        if (info.isFile()) return info.absoluteFilePath();
+    }
+    return QString();
+}
+
 bool applyStyleSheet(QApplication& app) {
-    QFile file(QCoreApplication::applicationDirPath() + "/STYLE/stylesheet.qss");
+    const QString path = findDataFile("STYLE/stylesheet.qss", DataFileSearch::ShippedOnly);
+    if (path.isEmpty()) return false;
+    QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return false;
     app.setStyleSheet(QString::fromUtf8(file.readAll()));
     return true;

@@ -1,5 +1,6 @@
 // Steps of the program's start-up that main() runs in order.
 #pragma once
+#include <QString>
 
 class QApplication;
 class DlgAbout;
@@ -7,6 +8,13 @@ class DlgAbout;
 namespace StartUp {
 
 constexpr int kShowMainAfterSplashMs = 2000;
+
+// Where the program's data files are found: the style sheet, the help document
+// and the register map are shipped beside the program. WorkingFolderFirst lets
+// a copy in the working folder win (a user's edited register map). Returns the
+// absolute path of the first that exists, or an empty string.
+enum class DataFileSearch { ShippedOnly, WorkingFolderFirst };
+QString findDataFile(const QString& name, DataFileSearch search);
 
 // Sets the application values and reads the settings file.
 void loadApplicationValues();
