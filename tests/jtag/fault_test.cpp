@@ -3,6 +3,7 @@
 // spinning while it waits.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <tuple>
 
 #include "program_runner.h"
@@ -23,6 +24,12 @@ const Fault kFaults[] = {
     {"SilentMidProgramming", ":silent_after=400", 40,
      "*** Fatal Error: Unable to write target code: the target stopped answering on JTAG",
      "*** Error: the target stopped answering on JTAG"},
+    // The adapter vanishes as an unplugged USB device does (every D2XX call on it
+    // fails), while loading.
+    {"AdapterUnplugged", ":unplug_after=3000", 40,
+     "*** Fatal Error: Unable to write target code: lost the JTAG adapter on USB:0 (FT_Write "
+     "failed: FT_IO_ERROR)",
+     "*** Error: lost the JTAG adapter on USB:0"},
     {"TdoStuckLow", ":tdo=0", 10, "*** Fatal Error: No JTAG hardware found.",
      ": Bootloader_Get_Status() failed: the target does not answer on JTAG (no bootloader "
      "prompt, TDO stays low)"},
@@ -30,6 +37,10 @@ const Fault kFaults[] = {
      ": Bootloader_Get_Status() failed: no bootloader prompt (the target answers 0xFF, TDO "
      "stays high)"},
 };
+
+void PrintTo(const Fault& f, std::ostream* os) {
+    *os << f.name;
+}
 
 using Case = std::tuple<Fault, const char*, bool>;  // fault, target, load and verify
 
