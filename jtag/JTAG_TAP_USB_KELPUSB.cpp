@@ -105,6 +105,7 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
         Disconnect();
         return false;
     }
+    bitbang_set = true;  // even a refused call may have changed the pins
     ftStatus = TheFTDIdll->FT_SetBitMode(ftHandle, PIN_OUTPUT_MASK, FT_BITMODE_ASYNC_BITBANG);
     if (ftStatus != FT_OK) {
         debug_printf("\n  FT_SetBitMode failed: ftStatus=%d (%s)", static_cast<int>(ftStatus),
@@ -124,36 +125,46 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB() {
     int num_found = 0;
     FT_DWORD found_device = 0;
     const char* kWho = "\nJTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB:";
-    for (int index = 0; index <= kMaxDeviceIndex; ++index) {
-        if (!Connect_TOLV_Bootloader_USB(index)) continue;
-        const char* failed_step = nullptr;
-        if (Reset() != kDcOk)
-            failed_step = "Reset()";
-        else if (Bootloader_Get_Status() != kDcOk)
-            failed_step = "Bootloader_Get_Status()";
-        else if (Bootloader_Get_Supported_Commands() != kDcOk)
-            failed_step = "Bootloader_Get_Supported_Commands()";
-        else if (Bootloader_Get_Banner() != kDcOk)
-            failed_step = "Bootloader_Get_Banner()";
-
-        if (failed_step) {
-            debug_printf("%s %s failed; try next port.", kWho, failed_step);
-            // Say on the console why an adapter that opened is not used.
-            const std::string why = Fault_Text();
-            platform::ConsolePrintf("\n  USB:%d%s: %s failed%s%s", index,
-                                    FT_Device_Console_Name(ftDevice), failed_step,
-                                    why.empty() ? "" : ": ", why.c_str());
-        } else if (!std::strstr(Bootloader_Banner, "TOLV")) {
-            debug_printf("%s Bootloader_Banner does not contain \"TOLV\"; try next port.", kWho);
-        } else {
-            found[num_found++] = index;
-            Selected_Index = index;
-            found_device = ftDevice;
-            platform::ConsolePrintf("%s%s on USB:%d", kWho, FT_Device_Console_Name(ftDevice),
-                                    index);
-            platform::ConsolePrintf("\n  Bootloader_Banner = \"%s\"", Bootloader_Banner);
+    if (!Have_Driver("Connect_TOLV_Bootloader_Any_USB")) return false;
+    for (size_t pair = 0; pair < Search_Ids.size() && num_found == 0; ++pair) {
+        const USB_Id id = Search_Ids[pair];
+        if (id.vid != 0x0403) {
+            ftStatus = TheFTDIdll->FT_SetVIDPID(id.vid, id.pid);
+            debug_printf("\n  FT_SetVIDPID(0x%4.4X, 0x%4.4X): ftStatus=%d (%s)", id.vid, id.pid,
+                         static_cast<int>(ftStatus), FT_StatusName(ftStatus));
         }
-        Disconnect();
+        for (int index = 0; index <= kMaxDeviceIndex; ++index) {
+            if (!Connect_TOLV_Bootloader_USB(index)) continue;
+            const char* failed_step = nullptr;
+            if (Reset() != kDcOk)
+                failed_step = "Reset()";
+            else if (Bootloader_Get_Status() != kDcOk)
+                failed_step = "Bootloader_Get_Status()";
+            else if (Bootloader_Get_Supported_Commands() != kDcOk)
+                failed_step = "Bootloader_Get_Supported_Commands()";
+            else if (Bootloader_Get_Banner() != kDcOk)
+                failed_step = "Bootloader_Get_Banner()";
+
+            if (failed_step) {
+                debug_printf("%s %s failed; try next port.", kWho, failed_step);
+                // Say on the console why an adapter that opened is not used.
+                const std::string why = Fault_Text();
+                platform::ConsolePrintf("\n  USB:%d%s: %s failed%s%s", index,
+                                        FT_Device_Console_Name(ftDevice), failed_step,
+                                        why.empty() ? "" : ": ", why.c_str());
+            } else if (!std::strstr(Bootloader_Banner, "TOLV")) {
+                debug_printf("%s Bootloader_Banner does not contain \"TOLV\"; try next port.",
+                             kWho);
+            } else {
+                found[num_found++] = index;
+                Selected_Index = index;
+                found_device = ftDevice;
+                platform::ConsolePrintf("%s%s on USB:%d", kWho, FT_Device_Console_Name(ftDevice),
+                                        index);
+                platform::ConsolePrintf("\n  Bootloader_Banner = \"%s\"", Bootloader_Banner);
+            }
+            Disconnect();
+        }
     }
     if (num_found == 0) {
         debug_printf("%s failed.", kWho);
@@ -176,6 +187,15 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB() {
 bool JTAG_TAP_USB_KELPUSB::Disconnect() {
     if (!Have_Driver("Disconnect")) return false;
     if (ftHandle != kNoFtHandle) {
+        // The chip keeps its bit mode after FT_Close: a UART (someone's interface module)
+        // left in bit-bang would drive its modem pins and listen on TXD.
+        if (bitbang_set) {
+            const FT_STATUS st = TheFTDIdll->FT_SetBitMode(ftHandle, 0, FT_BITMODE_RESET);
+            if (st != FT_OK)
+                debug_printf("\n  FT_SetBitMode(0, 0) failed: ftStatus=%d (%s)",
+                             static_cast<int>(st), FT_StatusName(st));
+            bitbang_set = false;
+        }
         ftStatus = TheFTDIdll->FT_Close(ftHandle);
         if (ftStatus == FT_OK) {
             ftHandle = kNoFtHandle;

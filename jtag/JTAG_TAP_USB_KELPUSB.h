@@ -44,6 +44,13 @@ class JTAG_TAP_USB_KELPUSB : public JTAG_TAP_Interface {
     bool Connect_TOLV_Bootloader_Any_USB();
 
     static constexpr int kMaxDeviceIndex = 15;
+    // The kit's adapters carry vendor 0x0B6A, which FTDI's Linux library lists only
+    // when told with FT_SetVIDPID; the search tells it each pair here in turn (the
+    // first that finds a bootloader wins). Vendor 0x0403 needs no call.
+    struct USB_Id {
+        uint16_t vid, pid;
+    };
+    std::vector<USB_Id> Search_Ids{{0x0B6A, 0x434D}};
     FT_HANDLE ftHandle;
     FT_STATUS ftStatus = FT_OK;
     FT_DWORD ftDevice = 0;
@@ -64,6 +71,7 @@ class JTAG_TAP_USB_KELPUSB : public JTAG_TAP_Interface {
     void Lost(const char* call, FT_STATUS status);
 
     uint8_t pin_byte = 0;
+    bool bitbang_set = false;         // FT_SetBitMode put the open chip into bit-bang
     const char* lost_call = nullptr;  // the call that failed, while the adapter is lost
     FT_STATUS lost_status = FT_OK;
     int open_index = -1;

@@ -24,7 +24,8 @@ uint16_t expected_crc16;
 bool opt_TarnComm_LogConsole;
 bool opt_TarnComm_Log;
 std::string opt_TarnComm_Log_szFilename;
-FT_PROGRAM_DATA_EARLY opt_ftData;
+FT_PROGRAM_DATA opt_ftData;
+unsigned opt_ftData_asked;
 bool opt_program_eeprom;
 
 namespace {
@@ -88,7 +89,11 @@ void Reset_Options(double hardware_tck_rate_hz) {
     opt_program_eeprom = false;
     Copy_Text(g_description, "Orvane ZIZUVIR Command Module");
     Copy_Text(g_serial_number, "FT000001");
-    opt_ftData = FT_PROGRAM_DATA_EARLY{};
+    opt_ftData = FT_PROGRAM_DATA{};
+    opt_ftData.Signature1 = FT_PROGRAM_DATA_SIGNATURE1;
+    opt_ftData.Signature2 = FT_PROGRAM_DATA_SIGNATURE2;
+    opt_ftData.Version = FT_PROGRAM_DATA_VERSION;
+    opt_ftData_asked = 0;
     opt_ftData.VendorId = 0x0B6A;
     opt_ftData.ProductId = 0x434D;
     opt_ftData.Manufacturer = g_manufacturer;
@@ -141,21 +146,27 @@ void Handle_EEPROM_Option(const char* arg) {
     switch (std::toupper(static_cast<unsigned char>(arg[0]))) {
         case 'V':
             opt_ftData.VendorId = get_uint16_number(value);
+            opt_ftData_asked |= EE_VENDOR_ID;
             break;
         case 'P':
             opt_ftData.ProductId = get_uint16_number(value);
+            opt_ftData_asked |= EE_PRODUCT_ID;
             break;
         case 'D':
             Copy_Text(g_description, value);
+            opt_ftData_asked |= EE_DESCRIPTION;
             break;
         case 'N':
             Copy_Text(g_serial_number, value);
+            opt_ftData_asked |= EE_SERIAL_NUMBER;
             break;
         case 'I':
             opt_ftData.MaxPower = get_uint16_number(value);
+            opt_ftData_asked |= EE_MAX_POWER;
             break;
         case 'S':
             opt_ftData.SelfPowered = value[0] == '+' ? 1 : 0;
+            opt_ftData_asked |= EE_SELF_POWERED;
             break;
         default:
             return;  // another letter after U is ignored

@@ -38,7 +38,18 @@ extern uint16_t expected_crc16;
 extern bool opt_TarnComm_LogConsole;
 extern bool opt_TarnComm_Log;
 extern std::string opt_TarnComm_Log_szFilename;
-extern FT_PROGRAM_DATA_EARLY opt_ftData;
+// The identity the -U options ask for (defaults elsewhere), and which of its fields
+// they asked: only those are changed in the record read back from the adapter.
+extern FT_PROGRAM_DATA opt_ftData;
+enum : unsigned {
+    EE_VENDOR_ID = 1,
+    EE_PRODUCT_ID = 2,
+    EE_DESCRIPTION = 4,
+    EE_SERIAL_NUMBER = 8,
+    EE_MAX_POWER = 16,
+    EE_SELF_POWERED = 32,
+};
+extern unsigned opt_ftData_asked;
 extern bool opt_program_eeprom;
 
 // Restores every option to its default (the program runs once; tests run it often).

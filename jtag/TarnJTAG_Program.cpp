@@ -2,6 +2,7 @@
 // programming, adapter EEPROM, interactive hand-over, error handler and exit code.
 #include "TarnJTAG_Program.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -249,17 +250,71 @@ void Program_Device(JTAG_TAP_Interface& hw, Intel_Hex_File_Buffer& codebuf, uint
         ConsolePrintf("\n\nFailed: the device CRC-16 does not match the file.\n");
 }
 
+// FTDI's way: read the adapter's whole record (header set, string buffers of the
+// sizes FT_EE_Read fills), change only the fields the options asked for, check the
+// string limits, and program the record back. Nothing is written when a check fails.
 void Program_EEPROM(JTAG_TAP_USB_KELPUSB& hw) {
     ConsolePrintf("\nCalling FT_EE_Program:\n");
-    ConsolePrintf("  opt_ftData.VendorId = 0x%4.4x\n", opt_ftData.VendorId);
-    ConsolePrintf("  opt_ftData.ProductId = 0x%4.4x\n", opt_ftData.ProductId);
-    ConsolePrintf("  opt_ftData.Description = \"%s\"\n", opt_ftData.Description);
-    ConsolePrintf("  opt_ftData.SerialNumber = \"%s\"\n", opt_ftData.SerialNumber);
-    ConsolePrintf("  opt_ftData.MaxPower = %u\n", opt_ftData.MaxPower);
-    ConsolePrintf("  opt_ftData.SelfPowered = %u\n", opt_ftData.SelfPowered);
-    FT_STATUS status = FT_OTHER_ERROR;
-    if (CreateTheFTDIdll()->Loaded() && hw.ftHandle != kNoFtHandle)
-        status = TheFTDIdll->FT_EE_Program(hw.ftHandle, &opt_ftData);
+    char manufacturer[FT_EE_MANUFACTURER_BUFFER] = {};
+    char manufacturer_id[FT_EE_MANUFACTURER_ID_BUFFER] = {};
+    char description[FT_EE_DESCRIPTION_BUFFER] = {};
+    char serial[FT_EE_SERIAL_BUFFER] = {};
+    FT_PROGRAM_DATA rec{};
+    rec.Signature1 = FT_PROGRAM_DATA_SIGNATURE1;
+    rec.Signature2 = FT_PROGRAM_DATA_SIGNATURE2;
+    rec.Version = FT_PROGRAM_DATA_VERSION;
+    rec.Manufacturer = manufacturer;
+    rec.ManufacturerId = manufacturer_id;
+    rec.Description = description;
+    rec.SerialNumber = serial;
+
+    const auto refuse = [](const std::string& why) {
+        ConsolePrintf("*** Error: %s\n", why.c_str());
+        ConsolePrintf("Unable to program USB VID,PID values.\n");
+        g_exit_code = EXIT_CODE_UNKNOWN;
+    };
+    FTDI_DLL* dll = CreateTheFTDIdll();
+    // A library without FT_EE_Read would leave the record empty: never program that.
+    if (!dll->Loaded() || hw.ftHandle == kNoFtHandle || !dll->Proc("FT_EE_Read"))
+        return refuse("the adapter's EEPROM cannot be read (no FT_EE_Read)");
+    FT_STATUS status = dll->FT_EE_Read(hw.ftHandle, &rec);
+    if (status != FT_OK) return refuse(std::string("FT_EE_Read failed: ") + FT_StatusName(status));
+
+    const unsigned asked = opt_ftData_asked;
+    if (asked & EE_VENDOR_ID) rec.VendorId = opt_ftData.VendorId;
+    if (asked & EE_PRODUCT_ID) rec.ProductId = opt_ftData.ProductId;
+    if (asked & EE_MAX_POWER) rec.MaxPower = opt_ftData.MaxPower;
+    if (asked & EE_SELF_POWERED) rec.SelfPowered = opt_ftData.SelfPowered;
+    const std::string new_description =
+        asked & EE_DESCRIPTION ? opt_ftData.Description : description;
+    const std::string new_serial = asked & EE_SERIAL_NUMBER ? opt_ftData.SerialNumber : serial;
+    ConsolePrintf("  opt_ftData.VendorId = 0x%4.4x\n", rec.VendorId);
+    ConsolePrintf("  opt_ftData.ProductId = 0x%4.4x\n", rec.ProductId);
+    ConsolePrintf("  opt_ftData.Description = \"%s\"\n", new_description.c_str());
+    ConsolePrintf("  opt_ftData.SerialNumber = \"%s\"\n", new_serial.c_str());
+    ConsolePrintf("  opt_ftData.MaxPower = %u\n", rec.MaxPower);
+    ConsolePrintf("  opt_ftData.SelfPowered = %u\n", rec.SelfPowered);
+
+    const size_t both = std::strlen(manufacturer) + new_description.size();
+    if (both > FT_EE_MANUFACTURER_PLUS_DESCRIPTION_MAX) {
+        char why[200];
+        std::snprintf(why, sizeof why,
+                      "the manufacturer \"%s\" and the description have %zu characters; the "
+                      "EEPROM holds at most %zu",
+                      manufacturer, both, FT_EE_MANUFACTURER_PLUS_DESCRIPTION_MAX);
+        return refuse(why);
+    }
+    if (new_serial.size() >= FT_EE_SERIAL_BUFFER) {
+        char why[120];
+        std::snprintf(why, sizeof why,
+                      "the serial number has %zu characters; the EEPROM holds at most %zu",
+                      new_serial.size(), FT_EE_SERIAL_BUFFER - 1);
+        return refuse(why);
+    }
+    std::snprintf(description, sizeof description, "%s", new_description.c_str());
+    std::snprintf(serial, sizeof serial, "%s", new_serial.c_str());
+
+    status = dll->FT_EE_Program(hw.ftHandle, &rec);
     if (status == FT_OK) {
         ConsolePrintf("New USB VID,PID values will be effective after USB is re-plugged.\n");
     } else {
@@ -330,6 +385,9 @@ int TarnJTAG_Main(int argc, char** argv) {
         }
     }
 
+    // The adapter goes back to its reset (UART) mode and is closed: left in bit-bang,
+    // the chip would keep driving its pins after the program has gone.
+    if (hardware->ftHandle != kNoFtHandle) hardware->Disconnect();
     Print_Elapsed("Run time: ", start_tick);
     ConsolePrintf("\nExit code = %d %s\n", g_exit_code, Exit_Code_Name(g_exit_code));
     The_JTAG_Hardware = nullptr;

@@ -29,6 +29,8 @@ typedef FT_STATUS (*PFN_ReadWrite)(FT_HANDLE, void*, FT_DWORD, FT_DWORD*);
 typedef FT_STATUS (*PFN_SetBitMode)(FT_HANDLE, uint8_t, uint8_t);
 typedef FT_STATUS (*PFN_GetBitMode)(FT_HANDLE, uint8_t*);
 typedef FT_STATUS (*PFN_EE_Program)(FT_HANDLE, FT_PROGRAM_DATA_EARLY*);
+typedef FT_STATUS (*PFN_EE_Record)(FT_HANDLE, FT_PROGRAM_DATA*);
+typedef FT_STATUS (*PFN_SetVIDPID)(FT_DWORD, FT_DWORD);
 }
 
 // The library file: TARN_FTD2XX_LIBRARY when set, else FTDI's own.
@@ -192,6 +194,18 @@ FT_STATUS FTDI_DLL::FT_GetBitMode(FT_HANDLE handle, uint8_t* pins) {
 
 FT_STATUS FTDI_DLL::FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA_EARLY* data) {
     FTDI_CALL(PFN_EE_Program, "FT_EE_Program", handle, data);
+}
+
+FT_STATUS FTDI_DLL::FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
+    FTDI_CALL(PFN_EE_Record, "FT_EE_Program", handle, data);
+}
+
+FT_STATUS FTDI_DLL::FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data) {
+    FTDI_CALL(PFN_EE_Record, "FT_EE_Read", handle, data);
+}
+
+FT_STATUS FTDI_DLL::FT_SetVIDPID(FT_DWORD vid, FT_DWORD pid) {
+    FTDI_CALL(PFN_SetVIDPID, "FT_SetVIDPID", vid, pid);
 }
 
 #undef FTDI_CALL

@@ -6,6 +6,7 @@
 // by name; with no library, or a missing name, the call is skipped and yields 0
 // (FT_OK) without writing any out-parameter.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -73,12 +74,71 @@ struct FT_PROGRAM_DATA_EARLY {
     uint16_t USBVersion;
 };
 
+// FTDI's program-data record of FT_EE_Read and FT_EE_Program, as its D2XX
+// documentation lays it out: Signature1 0x00000000, Signature2 0xFFFFFFFF and the
+// layout Version ahead of the identity, then the chip families' fields in the order
+// they were added. Version 5 (FT232H) is the whole record below. The strings point
+// at the caller's buffers (FT_EE_Read fills them: 32, 16, 64 and 16 bytes).
+constexpr uint32_t FT_PROGRAM_DATA_SIGNATURE1 = 0x00000000u;
+constexpr uint32_t FT_PROGRAM_DATA_SIGNATURE2 = 0xFFFFFFFFu;
+constexpr uint32_t FT_PROGRAM_DATA_VERSION = 5;
+constexpr size_t FT_EE_MANUFACTURER_BUFFER = 32, FT_EE_MANUFACTURER_ID_BUFFER = 16,
+                 FT_EE_DESCRIPTION_BUFFER = 64, FT_EE_SERIAL_BUFFER = 16;
+// FTDI: the manufacturer and description strings together hold at most 40 characters.
+constexpr size_t FT_EE_MANUFACTURER_PLUS_DESCRIPTION_MAX = 40;
+struct FT_PROGRAM_DATA {
+    uint32_t Signature1;
+    uint32_t Signature2;
+    uint32_t Version;
+    uint16_t VendorId;
+    uint16_t ProductId;
+    char* Manufacturer;
+    char* ManufacturerId;
+    char* Description;
+    char* SerialNumber;
+    uint16_t MaxPower;
+    uint16_t PnP;
+    uint16_t SelfPowered;
+    uint16_t RemoteWakeup;
+    // Version 0 ends here with the FT232B (Rev4) fields.
+    uint8_t Rev4, IsoIn, IsoOut, PullDownEnable, SerNumEnable, USBVersionEnable;
+    uint16_t USBVersion;
+    // 1: FT2232
+    uint8_t Rev5, IsoInA, IsoInB, IsoOutA, IsoOutB, PullDownEnable5, SerNumEnable5,
+        USBVersionEnable5;
+    uint16_t USBVersion5;
+    uint8_t AIsHighCurrent, BIsHighCurrent, IFAIsFifo, IFAIsFifoTar, IFAIsFastSer, AIsVCP,
+        IFBIsFifo, IFBIsFifoTar, IFBIsFastSer, BIsVCP;
+    // 2: FT232R
+    uint8_t UseExtOsc, HighDriveIOs, EndpointSize, PullDownEnableR, SerNumEnableR, InvertTXD,
+        InvertRXD, InvertRTS, InvertCTS, InvertDTR, InvertDSR, InvertDCD, InvertRI, Cbus0, Cbus1,
+        Cbus2, Cbus3, Cbus4, RIsD2XX;
+    // 3: FT2232H
+    uint8_t PullDownEnable7, SerNumEnable7, ALSlowSlew, ALSchmittInput, ALDriveCurrent, AHSlowSlew,
+        AHSchmittInput, AHDriveCurrent, BLSlowSlew, BLSchmittInput, BLDriveCurrent, BHSlowSlew,
+        BHSchmittInput, BHDriveCurrent, IFAIsFifo7, IFAIsFifoTar7, IFAIsFastSer7, AIsVCP7,
+        IFBIsFifo7, IFBIsFifoTar7, IFBIsFastSer7, BIsVCP7, PowerSaveEnable;
+    // 4: FT4232H
+    uint8_t PullDownEnable8, SerNumEnable8, ASlowSlew, ASchmittInput, ADriveCurrent, BSlowSlew,
+        BSchmittInput, BDriveCurrent, CSlowSlew, CSchmittInput, CDriveCurrent, DSlowSlew,
+        DSchmittInput, DDriveCurrent, ARIIsTXDEN, BRIIsTXDEN, CRIIsTXDEN, DRIIsTXDEN, AIsVCP8,
+        BIsVCP8, CIsVCP8, DIsVCP8;
+    // 5: FT232H
+    uint8_t PullDownEnableH, SerNumEnableH, ACSlowSlewH, ACSchmittInputH, ACDriveCurrentH,
+        ADSlowSlewH, ADSchmittInputH, ADDriveCurrentH, Cbus0H, Cbus1H, Cbus2H, Cbus3H, Cbus4H,
+        Cbus5H, Cbus6H, Cbus7H, Cbus8H, Cbus9H, IsFifoH, IsFifoTarH, IsFastSerH, IsFT1248H,
+        FT1248CpolH, FT1248LsbH, FT1248FlowControlH, IsVCPH, PowerSaveEnableH;
+};
+
+static_assert(sizeof(void*) != 8 || sizeof(FT_PROGRAM_DATA) == 176,
+              "FT_PROGRAM_DATA version 5 is 176 bytes on 64-bit machines");
+
 // Name of an FT_STATUS for messages: "FT_OK" ... "FT_NOT_SUPPORTED", else "FT_OTHER_ERROR".
 const char* FT_StatusName(FT_STATUS status);
 
 // A library bound at run time by name.
 class Dynamic_Link {
-public:
+  public:
     explicit Dynamic_Link(const char* libraryName);
     virtual ~Dynamic_Link();
     Dynamic_Link(const Dynamic_Link&) = delete;
@@ -90,13 +150,13 @@ public:
     // and returns null when the library or the name is missing.
     void* Proc(const char* function) const;
 
-private:
+  private:
     std::string name_;  // a path from the environment may be long: never cut it
     platform::LibHandle module_ = nullptr;
 };
 
 class FTDI_DLL : public Dynamic_Link {
-public:
+  public:
     FTDI_DLL();
 
     FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags);
@@ -123,6 +183,11 @@ public:
     FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
     FT_STATUS FT_GetBitMode(FT_HANDLE handle, uint8_t* pins);
     FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA_EARLY* data);
+    FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+    FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data);
+    // FTDI's Linux library lists only its own vendor's ids unless told another pair
+    // before FT_ListDevices / FT_Open (one pair at a time: each call replaces the last).
+    FT_STATUS FT_SetVIDPID(FT_DWORD vid, FT_DWORD pid);
 };
 
 // Created by the library initialisation (and by the programmer at start) before

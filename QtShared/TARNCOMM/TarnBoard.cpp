@@ -169,6 +169,8 @@ bool SearchUSB() {
         LibTrace("USB device driver not loaded...");
         return false;
     }
+    // FTDI's Linux library lists vendor 0x0403 only, unless told the kit's own pair.
+    dll.FT_SetVIDPID(0x0B6A, 0x434D);
     FT_DWORD devices = 1;
     if (dll.FT_ListDevices(&devices, nullptr, FT_LIST_NUMBER_ONLY) != FT_OK) devices = 1;
     for (FT_DWORD i = 0; i < devices; ++i) {

@@ -363,7 +363,7 @@ TEST_F(FtdiChip, EepromRefusesStringsTheBuffersCannotHold) {
     data = Record("ok", "S1");
     data.Manufacturer = nullptr;  // read as empty
     EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_OK);
-    EXPECT_EQ(dll_->FT_EE_Program(h, nullptr), FT_INVALID_PARAMETER);
+    EXPECT_EQ(dll_->FT_EE_Program(h, static_cast<FT_PROGRAM_DATA*>(nullptr)), FT_INVALID_PARAMETER);
 }
 
 TEST_F(FtdiChip, EepromReadsTheSignedLayoutToo) {

@@ -300,6 +300,16 @@ bool IsSignedRecord(const void* data) {
 
 // ---- device list and open/close ----
 
+// FTDI's Linux library: the one extra vendor/product pair it lists besides its own.
+// Recorded and traced; every device is listed whatever its pair.
+VKIT_EXPORT Status FT_SetVIDPID(Dword vid, Dword pid) {
+    char args[24];
+    std::snprintf(args, sizeof args, "%4.4x %4.4x", static_cast<unsigned>(vid & 0xFFFF),
+                  static_cast<unsigned>(pid & 0xFFFF));
+    Trace("-", "FT_SetVIDPID", args, d2xx::kOk);
+    return d2xx::kOk;
+}
+
 VKIT_EXPORT Status FT_ListDevices(void* arg1, void* arg2, Dword flags) {
     Kit& k = K();
     std::lock_guard<std::mutex> lock(k.mu);
