@@ -1,5 +1,7 @@
 #include "DeviceAccess.h"
 
+#include <vector>
+
 #include "AppValues.h"
 #include "DeviceAdapter.h"
 #include "SystemManager.h"
@@ -37,6 +39,27 @@ void noteWritten(uint8_t addr, uint8_t reg, uint8_t value, bool withPec) {
 }
 
 // SMBus PEC over the bytes as they appear on the wire.
+uint8_t pecOf(const uint8_t* bytes, size_t count) {
+    return PEC_crc8(bytes, static_cast<unsigned>(count), 0);
+}
+
+// A raw write (register number, then data for it and the registers after it)
+// keeps the cache true as well. A read after it (repeated START) ends the write
+// without a PEC; a write alone ends with one when PEC is on, and the device
+// takes the data only when that PEC is right.
+void noteBlockWritten(uint8_t addr, unsigned count, bool readFollows, const uint8_t* bytes) {
+    if ((addr & 0xFE) != (address() & 0xFE)) return;
+    unsigned end = count;
+    if (!readFollows && AppValues::pecEnabled()) {
+        std::vector<uint8_t> wire(bytes, bytes + count - 1);
+        wire.insert(wire.begin(), static_cast<uint8_t>(addr & 0xFE));
+        if (pecOf(wire.data(), wire.size()) != bytes[count - 1]) return;
+        end = count - 1;
+    }
+    for (unsigned i = 1; i < end && bytes[0] + i - 1 <= 0xFF; ++i)
+        manager()->setCachedValue(bytes[0] + i - 1, bytes[i]);
+}
+
 template <size_t N>
 uint8_t pecOf(const uint8_t (&bytes)[N]) {
     return PEC_crc8(bytes, N, 0);
@@ -93,7 +116,9 @@ bool smbusWriteWord(uint8_t addr, uint8_t reg, uint16_t word) {
 bool i2cWriteRead(uint8_t addr, unsigned writeCount, unsigned readCount, const uint8_t* writeBytes,
                   uint8_t* readBytes, unsigned* countOut) {
     DeviceAdapter* a = current();
-    return a && a->writeRead(addr, writeCount, readCount, writeBytes, readBytes, countOut);
+    const bool ok = a && a->writeRead(addr, writeCount, readCount, writeBytes, readBytes, countOut);
+    if (ok && writeCount >= 2) noteBlockWritten(addr, writeCount, readCount > 0, writeBytes);
+    return ok;
 }
 
 // ---- Register access with cache and event -----------------------------------
