@@ -105,6 +105,15 @@ bool frmVX7100::writeAndReadBack(uint8_t reg, uint8_t value) {
         if (pecBefore != pecAfter) AppValues::setPecEnabled(pecAfter);
     }
     emit sig_readRegister(reg);
+    if (!written) {
+        // The clicked control shows the value the device was not given: show
+        // what the device holds as far as known (the read-back refreshed the
+        // cache if it could) and say why.
+        updateFromRegister(reg, m_sm->cachedValue(reg));
+        emit sig_statusMessage(
+            QStringLiteral("Register %1 not written: the device did not take the write.")
+                .arg(QString::asprintf("0x%02X", reg)));
+    }
 
     if (paused) {
         // The timer's next tick restores the full period.

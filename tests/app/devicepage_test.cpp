@@ -501,6 +501,19 @@ TEST_F(VX7100Page, OnTimeStopsAtTheFirstFailedWrite) {
     EXPECT_EQ(onChip(0x06), 0xFF);
 }
 
+TEST_F(VX7100Page, FailedControlWriteShowsTheDeviceStateAndSaysSo) {
+    AppValues::setDeviceAddress(0x40);  // nothing answers there
+    window->statusBar()->clearMessage();
+    clickBox(page, "cb_ENA");
+    EXPECT_FALSE(checked(page, "cb_ENA"));  // the box does not claim a write that failed
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains("0x02"))
+        << qPrintable(window->statusBar()->currentMessage());
+    choose(page, "comboBox_FPWM", "980 Hz");
+    EXPECT_EQ(child<QComboBox>(page, "comboBox_FPWM")->currentText(), "203 Hz");
+    AppValues::setDeviceAddress(0x2A);
+    EXPECT_EQ(onChip(0x02), 0x01);
+}
+
 TEST_F(VX7100Page, ControlChangeKeepsBitsWrittenElsewhere) {
     // Written from the console: BSTFORCE (bit 3) joins PSEN; the cache saw no read.
     window->slt_commandSend("WriteByte 2A 02 09");
@@ -515,6 +528,11 @@ TEST_F(VX7100Page, ControlChangeKeepsBitsWrittenElsewhere) {
     window->slt_commandSend("WriteRegister 1A 0A");
     clickBox(page, "cb_SLMASK");
     EXPECT_EQ(onChip(0x1A), 0x0B);
+
+    // ... and as raw bytes from the console (write 0x1B = 0x40, 0x1C skipped: read-only).
+    window->slt_commandSend("WRBytes 2A 2 1 1B 40");
+    clickBox(page, "cb_TON_MM_MASK");
+    EXPECT_EQ(onChip(0x1B), 0xC0);
 }
 
 class FaultyModule : public VX7100Page, public ::testing::WithParamInterface<const char*> {
