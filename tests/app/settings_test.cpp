@@ -4,7 +4,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -197,4 +199,44 @@ TEST(CommandText, Numbers) {
     EXPECT_TRUE(parseDecValue("200", v));
     EXPECT_EQ(v, 200u);
     EXPECT_FALSE(parseDecValue("0x10", v));
+}
+
+// The data files (style sheet, help, register map): a copy in the working folder
+// (when asked for), then the one beside the program, then the installed data
+// folder, <program folder>/../share/vx7100-evkit, so an installed or unpacked
+// program finds them from any working folder.
+TEST(DataFiles, WorkingFolderThenBesideTheProgramThenTheInstalledDataFolder) {
+    apptest::app();
+    Sandbox box;
+    const QDir programDir(QCoreApplication::applicationDirPath());
+    const QString dataDir = QDir::cleanPath(programDir.filePath("../share/vx7100-evkit"));
+    ASSERT_TRUE(QDir().mkpath(dataDir + "/STYLE"));
+    const QString name = QString("datafile-test-%1.txt").arg(QCoreApplication::applicationPid());
+    const QString nested = "STYLE/" + name;
+    const QString inData = dataDir + "/" + name, beside = programDir.filePath(name),
+                  inWork = box.path(name), nestedInData = dataDir + "/" + nested;
+    auto touch = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::WriteOnly);
+    };
+    struct Cleanup {
+        QStringList files;
+        ~Cleanup() {
+            for (const QString& f : files) QFile::remove(f);
+        }
+    } cleanup{{inData, beside, inWork, nestedInData}};
+
+    using StartUp::DataFileSearch;
+    EXPECT_TRUE(StartUp::findDataFile(name, DataFileSearch::WorkingFolderFirst).isEmpty());
+    ASSERT_TRUE(touch(inData));
+    ASSERT_TRUE(touch(nestedInData));
+    EXPECT_EQ(StartUp::findDataFile(name, DataFileSearch::ShippedOnly), inData);
+    EXPECT_EQ(StartUp::findDataFile(nested, DataFileSearch::ShippedOnly), nestedInData);
+    ASSERT_TRUE(touch(beside));
+    EXPECT_EQ(StartUp::findDataFile(name, DataFileSearch::ShippedOnly), beside);
+    EXPECT_EQ(StartUp::findDataFile(name, DataFileSearch::WorkingFolderFirst), beside);
+    ASSERT_TRUE(touch(inWork));
+    EXPECT_EQ(StartUp::findDataFile(name, DataFileSearch::WorkingFolderFirst),
+              QFileInfo(inWork).absoluteFilePath());
+    EXPECT_EQ(StartUp::findDataFile(name, DataFileSearch::ShippedOnly), beside);
 }
