@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <unistd.h>
 
 #include "chip/Pec.h"
 #include "common/I2c.h"
@@ -308,6 +312,52 @@ TEST(ChipOptions, DeviceSpecInjectsFaultsAndPec) {
         EXPECT_TRUE(fresh.FaultLineHigh()) << bad;
         EXPECT_EQ(fresh.Peek(0x02), 0x01) << bad;
     }
+}
+
+// The control file changes the running chip's conditions: faults come and go,
+// a weak string draws less, the device options stay the floor, and a bad file
+// changes nothing.
+TEST_F(Chip, ControlFileChangesConditionsWhileRunning) {
+    char dir[] = "/tmp/vkit-ctl-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string path = std::string(dir) + "/chip.ctl";
+    auto put = [&](const std::string& text) {  // replaced whole, as an editor saves
+        const std::string tmp = path + ".tmp";
+        FILE* f = std::fopen(tmp.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+        ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
+    };
+    std::string error;
+    ASSERT_TRUE(chip.ApplyOptions(vkit::ParseDeviceSpec("module:open=6:control=" + path), &error))
+        << error;
+    EnableBoost();
+    EXPECT_EQ(ReadReg(0x17), 0x20);  // no file yet: the device options
+    EXPECT_EQ(ReadReg(0x24), 46);
+
+    put("# demo\nopen=3\nload2=50 short=1\n");
+    EXPECT_EQ(ReadReg(0x17), 0x04);  // the file's open= replaces the option's
+    EXPECT_EQ(ReadReg(0x19), 0x01);
+    EXPECT_EQ(ReadReg(0x22), 46);
+    EXPECT_EQ(ReadReg(0x23), 23);
+    EXPECT_EQ(ReadReg(0x24), 0);
+    EXPECT_FALSE(chip.FaultLineHigh());
+
+    put("ot=1");
+    EXPECT_EQ(ReadReg(0x1C) & 0x03, 0x03);
+    EXPECT_EQ(ReadReg(0x17), 0x20);  // back to the option's open=6
+    EXPECT_EQ(ReadReg(0x22), 0);
+
+    for (const char* bad : {"open=9", "load3=101", "colour=red"}) {
+        put(bad);
+        EXPECT_EQ(ReadReg(0x1C) & 0x03, 0x03) << bad;  // unchanged
+    }
+    std::remove(path.c_str());
+    EXPECT_EQ(ReadReg(0x1C) & 0x03, 0x00);
+    EXPECT_EQ(ReadReg(0x17), 0x20);
+    EXPECT_EQ(ReadReg(0x23), 46);
+    rmdir(dir);
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 #include "chip/Vx7100.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "chip/Pec.h"
 
@@ -87,7 +93,7 @@ Vx7100::Vx7100() {
     Derive();
 }
 
-bool Vx7100::ApplyOptions(const DeviceSpec& spec, std::string* error) {
+bool Vx7100::ParseConditions(const DeviceSpec& spec, Conditions& c, std::string* error) {
     bool ok = true;
     auto fail = [&](const std::string& key) {
         if (error) *error = "VX7100 option " + key + "=" + spec.Get(key) + " is malformed";
@@ -98,8 +104,8 @@ bool Vx7100::ApplyOptions(const DeviceSpec& spec, std::string* error) {
         uint8_t* set;
     };
     for (const ChannelOption& o :
-         {ChannelOption{"open", &open_}, ChannelOption{"short", &ledShort_},
-          ChannelOption{"shortgnd", &shortGnd_}}) {
+         {ChannelOption{"open", &c.open}, ChannelOption{"short", &c.ledShort},
+          ChannelOption{"shortgnd", &c.shortGnd}}) {
         if (!spec.Has(o.key)) continue;
         uint8_t mask = 0;
         if (ParseChannels(spec.GetEscaped(o.key), mask))
@@ -107,20 +113,124 @@ bool Vx7100::ApplyOptions(const DeviceSpec& spec, std::string* error) {
         else
             fail(o.key);
     }
-    auto flag = [&](const char* key, bool& value) {
-        if (!spec.Has(key)) return;
-        const long v = spec.GetInt(key, -1);
+    if (spec.Has("ot")) {
+        const long v = spec.GetInt("ot", -1);
         if (v == 0 || v == 1)
-            value = v == 1;
+            c.overTemp = v == 1;
+        else
+            fail("ot");
+    }
+    for (int ch = 1; ch <= kChannels; ++ch) {
+        const std::string key = "load" + std::to_string(ch);
+        if (!spec.Has(key)) continue;
+        const long v = spec.GetInt(key, -1);
+        if (v >= 0 && v <= 100)
+            c.load[ch - 1] = static_cast<uint8_t>(v);
         else
             fail(key);
-    };
-    flag("ot", overTemp_);
-    bool pec = (regs_[kConfig] & kPecEn) != 0;
-    flag("pec", pec);
-    regs_[kConfig] = pec ? (regs_[kConfig] | kPecEn) : (regs_[kConfig] & ~kPecEn);
-    Derive();
+    }
     return ok;
+}
+
+Vx7100::Conditions Vx7100::Current() const {
+    Conditions c;
+    c.open = open_;
+    c.ledShort = ledShort_;
+    c.shortGnd = shortGnd_;
+    c.overTemp = overTemp_;
+    c.load = load_;
+    return c;
+}
+
+void Vx7100::SetConditions(const Conditions& c) {
+    open_ = c.open;
+    ledShort_ = c.ledShort;
+    shortGnd_ = c.shortGnd;
+    overTemp_ = c.overTemp;
+    load_ = c.load;
+    Derive();
+}
+
+bool Vx7100::ApplyOptions(const DeviceSpec& spec, std::string* error) {
+    Conditions c = Current();
+    const bool ok = ParseConditions(spec, c, error);
+    bool pec = (regs_[kConfig] & kPecEn) != 0;
+    bool pecOk = true;
+    if (spec.Has("pec")) {
+        const long v = spec.GetInt("pec", -1);
+        if (v == 0 || v == 1) {
+            pec = v == 1;
+        } else {
+            if (error) *error = "VX7100 option pec=" + spec.Get("pec") + " is malformed";
+            pecOk = false;
+        }
+    }
+    regs_[kConfig] = pec ? (regs_[kConfig] | kPecEn) : (regs_[kConfig] & ~kPecEn);
+    SetConditions(c);
+    base_ = c;
+    if (spec.Has("control")) {
+        SetControlFile(spec.GetEscaped("control"));
+    } else if (controlPath_.empty()) {
+        const char* env = std::getenv("VKIT_CHIP_CONTROL");
+        if (env && *env) SetControlFile(env);
+    }
+    return ok && pecOk;
+}
+
+void Vx7100::SetControlFile(const std::string& path) {
+    controlPath_ = path;
+    controlStamp_.clear();
+    PollControlFile();
+}
+
+// One stat per transaction; the file is read only when its identity, size or
+// time stamp moved (an editor's rename counts as a change too).
+void Vx7100::PollControlFile() {
+    if (controlPath_.empty()) return;
+    struct stat st {};
+    std::string stamp = "missing";
+    if (::stat(controlPath_.c_str(), &st) == 0) {
+        stamp = std::to_string(st.st_ino) + "/" + std::to_string(st.st_size) + "/" +
+                std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+    }
+    if (stamp == controlStamp_) return;
+    controlStamp_ = stamp;
+    std::string text;
+    if (stamp != "missing") {
+        std::ifstream in(controlPath_);
+        if (!in) return;  // looked at again when it next changes
+        std::ostringstream all;
+        all << in.rdbuf();
+        text = all.str();
+    }
+    // Comments out, then every blank, newline or ':' separates options.
+    std::string options;
+    bool comment = false;
+    for (char ch : text) {
+        if (ch == '#') comment = true;
+        if (ch == '\n') comment = false;
+        if (comment) continue;
+        options.push_back(ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n' ? ':' : ch);
+    }
+    const DeviceSpec spec = ParseDeviceSpec("chip:" + options);
+    for (const auto& kv : spec.options) {
+        const std::string& k = kv.first;
+        const bool known = k == "open" || k == "short" || k == "shortgnd" || k == "ot" ||
+                           (k.size() == 5 && k.compare(0, 4, "load") == 0 && k[4] >= '1' &&
+                            k[4] <= '6');
+        if (!known) {
+            std::fprintf(stderr, "vkit: %s: unknown chip option '%s', file ignored\n",
+                         controlPath_.c_str(), k.c_str());
+            return;
+        }
+    }
+    Conditions c = base_;
+    std::string error;
+    if (!ParseConditions(spec, c, &error)) {
+        std::fprintf(stderr, "vkit: %s: %s, file ignored\n", controlPath_.c_str(), error.c_str());
+        return;
+    }
+    SetConditions(c);
 }
 
 void Vx7100::SetLedOpen(int channel, bool on) {
@@ -140,6 +250,12 @@ void Vx7100::SetShortToGround(int channel, bool on) {
 
 void Vx7100::SetOverTemperature(bool on) {
     overTemp_ = on;
+    Derive();
+}
+
+void Vx7100::SetLoad(int channel, int percent) {
+    if (channel < 1 || channel > kChannels) return;
+    load_[channel - 1] = static_cast<uint8_t>(std::clamp(percent, 0, 100));
     Derive();
 }
 
@@ -168,6 +284,7 @@ bool Vx7100::IsReadOnly(uint8_t reg) {
 bool Vx7100::Start(bool read) {
     const uint8_t addr = static_cast<uint8_t>((kAddress7 << 1) | (read ? 1 : 0));
     if (phase_ == Phase::Idle) {
+        PollControlFile();
         pecMode_ = (regs_[kConfig] & kPecEn) != 0;
         crc_ = 0;
     } else if (phase_ == Phase::WriteData) {
@@ -294,11 +411,12 @@ void Vx7100::Derive() {
     int totalMa = 0;
     for (int ch = 0; ch < kChannels; ++ch) {
         const bool on = (lit >> ch) & 1;
-        regs_[kIout1 + ch] = on ? static_cast<uint8_t>(iMa) : 0;
+        const int stringMa = iMa * load_[ch] / 100;
+        regs_[kIout1 + ch] = on ? static_cast<uint8_t>(stringMa) : 0;
         if (!on) continue;
-        totalMa += iMa;
+        totalMa += stringMa;
         const int leds = kLedsPerString - ((ledShort_ >> ch) & 1);
-        vbstMv = std::max(vbstMv, leds * (kLedVfMv + kLedVfMvPerMa * iMa) + kHeadroomMv);
+        vbstMv = std::max(vbstMv, leds * (kLedVfMv + kLedVfMvPerMa * stringMa) + kHeadroomMv);
     }
     if (!running) {
         regs_[kVbstMon] = 0;

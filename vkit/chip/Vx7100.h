@@ -33,6 +33,17 @@ class Vx7100 : public I2cDevice {
     void SetShortToGround(int channel, bool on);
     // Over-temperature shutdown: OT and OTW set, boost and outputs off.
     void SetOverTemperature(bool on);
+    // The share of the set current string n draws, 0-100 % (a weak string).
+    void SetLoad(int channel, int percent);
+
+    // Conditions changed while the chip runs: a file of chip options
+    // (`open=3 load2=50 ot=1`, separated by blanks, newlines or ':'; `#` starts
+    // a comment). The chip looks at it at the start of every bus transaction
+    // and, when it changed, takes the device options it started with
+    // overridden by the file's. A missing or empty file means the device
+    // options alone; a malformed one is reported on stderr and ignored.
+    // Empty path: none. Set by the `control=` option or VKIT_CHIP_CONTROL.
+    void SetControlFile(const std::string& path);
 
     // I2cDevice
     bool Start(bool read) override;
@@ -60,6 +71,18 @@ class Vx7100 : public I2cDevice {
     uint8_t ReadRegister(uint8_t reg);
     void EndWritePhase(bool pecFollows);
     void Derive();
+    void PollControlFile();
+
+    // What fault injection and the loads set; the device options give the
+    // conditions the control file starts from.
+    struct Conditions {
+        uint8_t open = 0, ledShort = 0, shortGnd = 0;
+        bool overTemp = false;
+        std::array<uint8_t, kChannels> load{100, 100, 100, 100, 100, 100};
+    };
+    static bool ParseConditions(const DeviceSpec& spec, Conditions& c, std::string* error);
+    Conditions Current() const;
+    void SetConditions(const Conditions& c);
 
     std::array<uint8_t, kRegisterCount> regs_{};
     // Injected faults, bit n-1 for channel n.
@@ -68,6 +91,10 @@ class Vx7100 : public I2cDevice {
     uint8_t shortGnd_ = 0;
     bool overTemp_ = false;
     bool pecError_ = false;  // latched until 0x1D is read over the bus
+    std::array<uint8_t, kChannels> load_{100, 100, 100, 100, 100, 100};
+    Conditions base_;
+    std::string controlPath_;
+    std::string controlStamp_;  // what the file looked like when last read
 
     // The transaction in progress.
     Phase phase_ = Phase::Idle;
