@@ -30,6 +30,7 @@
 #include "ScriptFile.h"
 #include "StartUp.h"
 #include "SystemManager.h"
+#include "TrendsPage.h"
 #include "frmMainPage.h"
 #include "frmVX7100.h"
 #include "processCommand.h"
@@ -141,6 +142,12 @@ void MainWindow::createPages() {
     connect(m_regMapPage, &RegMapEditor::sig_WriteRegisterSized, this, &MainWindow::slt_regWrite);
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_regMapPage,
             &RegMapEditor::slt_commEvent, Qt::DirectConnection);
+    // "Trends" after the specified tabs: the measured values of every successful
+    // read, no transfers of its own.
+    m_trendsPage = new TrendsPage(this);
+    ui->tabWidget->addTab(m_trendsPage, "Trends");
+    connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_trendsPage->model(),
+            &TrendModel::slt_commEvent, Qt::DirectConnection);
 }
 
 void MainWindow::buildStatusBar() {

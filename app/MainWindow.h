@@ -14,6 +14,7 @@ class frmVX7100;
 class CommLog;
 class I2CCommand;
 class RegMapEditor;
+class TrendsPage;
 
 namespace Ui {
 class MainWindow;
@@ -35,6 +36,7 @@ class MainWindow : public QMainWindow {
     frmVX7100* devicePage() const { return m_devicePage; }
     CommLog* logPage() const { return m_logPage; }
     RegMapEditor* regMapPage() const { return m_regMapPage; }
+    TrendsPage* trendsPage() const { return m_trendsPage; }
 
     // The bodies of Run Script and Save To Script once a file is chosen.
     void runScript(const QString& path);
@@ -108,6 +110,7 @@ class MainWindow : public QMainWindow {
     I2CCommand* m_debugPage = nullptr;
     CommLog* m_logPage = nullptr;
     RegMapEditor* m_regMapPage = nullptr;
+    TrendsPage* m_trendsPage = nullptr;
     DlgAbout* m_dlgAbout = nullptr;
     // The last connect found the adapter, and it has not been lost since.
     bool m_adapterUp = false;

@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   # qtbase5-dev brings Qt Core, Gui, Widgets, Test and Xml (the register-map readers)
-  qtbase5-dev libqt5serialport5-dev qttools5-dev-tools
+  qtbase5-dev libqt5serialport5-dev libqt5charts5-dev qttools5-dev-tools
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils
   python3 binutils srecord

@@ -1,0 +1,73 @@
+// CPU share of the program with auto-read at 200 ms on the virtual interface
+// module: first with the "VX7100" tab in front (the Trends recorder running
+// behind it, nothing drawn), then with the "Trends" tab in front (the chart
+// redrawn on its timer). Same process, same connection, measured back to back.
+//
+//   build/bench/trends_cpu_bench [seconds per phase, default 10]
+//
+// Offscreen, in a scratch working folder; VKIT_LATENCY_MS=1 unless set.
+#include <sys/resource.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTabWidget>
+#include <cstdio>
+#include <cstdlib>
+
+#include "AppManager.h"
+#include "AppTestSupport.h"
+#include "AppValues.h"
+#include "MainWindow.h"
+#include "SystemManager.h"
+#include "TrendsPage.h"
+
+namespace {
+
+double cpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+    if (seconds <= 0) {
+        std::fprintf(stderr, "usage: %s [seconds per phase]\n", argv[0]);
+        return 2;
+    }
+    setenv("VKIT_LATENCY_MS", getenv("VKIT_LATENCY_MS") ? getenv("VKIT_LATENCY_MS") : "1", 1);
+    apptest::app();
+    apptest::Sandbox box("module");
+    unsetenv("VKIT_TRACE");  // the trace file would be measured too
+    AppManager::instance()->loadSettings();
+    AppValues::setAutoRead(true);
+    AppValues::setAutoReadTimeout(200);
+    MainWindow window;
+    window.resize(1100, 750);
+    window.show();
+    if (!apptest::waitFor([] { return SystemManager::instance()->cachedValue(0x00) == 0x61; },
+                          20000)) {
+        std::fprintf(stderr, "no connection to the virtual module\n");
+        return 1;
+    }
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget");
+    TrendsPage* trends = window.trendsPage();
+    for (int phase = 0; phase < 2; ++phase) {
+        tabs->setCurrentWidget(phase == 0 ? tabs->widget(0) : trends);
+        apptest::waitFor([] { return false; }, 2000);  // settle
+        const size_t samples0 = trends->model()->size();
+        const int redraws0 = trends->redrawCount();
+        QElapsedTimer wall;
+        wall.start();
+        const double cpu0 = cpuSeconds();
+        apptest::waitFor([] { return false; }, seconds * 1000);
+        const double cpu = cpuSeconds() - cpu0;
+        const double elapsed = wall.elapsed() / 1000.0;
+        std::printf("%-14s %.2f s CPU in %.2f s = %5.1f %% of a core; %zu samples, %d redraws\n",
+                    phase == 0 ? "VX7100 tab:" : "Trends tab:", cpu, elapsed, 100 * cpu / elapsed,
+                    trends->model()->size() - samples0, trends->redrawCount() - redraws0);
+    }
+    return 0;
+}
