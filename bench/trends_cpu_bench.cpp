@@ -5,12 +5,18 @@
 //
 //   build/bench/trends_cpu_bench [seconds per phase, default 10]
 //
-// Offscreen, in a scratch working folder; VKIT_LATENCY_MS=1 unless set.
+// Offscreen (unless QT_QPA_PLATFORM says otherwise), in a scratch working
+// folder; VKIT_LATENCY_MS=1 unless set. The boost converter is switched on so
+// the currents flow; halfway through the Trends phase OUT3 opens (the chip's
+// control file). TRENDS_SCREENSHOT=<file.png> saves the window at the end.
 #include <sys/resource.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QPixmap>
+#include <QSaveFile>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +26,7 @@
 #include "MainWindow.h"
 #include "SystemManager.h"
 #include "TrendsPage.h"
+#include "frmMainPage.h"
 
 namespace {
 
@@ -39,6 +46,9 @@ int main(int argc, char** argv) {
     }
     setenv("VKIT_LATENCY_MS", getenv("VKIT_LATENCY_MS") ? getenv("VKIT_LATENCY_MS") : "1", 1);
     apptest::app();
+    QTemporaryDir ctlDir;
+    const QString ctl = ctlDir.filePath("chip.ctl");
+    setenv("VKIT_CHIP_CONTROL", ctl.toLocal8Bit().constData(), 1);
     apptest::Sandbox box("module");
     unsetenv("VKIT_TRACE");  // the trace file would be measured too
     AppManager::instance()->loadSettings();
@@ -52,6 +62,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no connection to the virtual module\n");
         return 1;
     }
+    window.mainPage()->writeRegister8(0x02, 0x03);  // ENA: the strings light
     auto* tabs = window.findChild<QTabWidget*>("tabWidget");
     TrendsPage* trends = window.trendsPage();
     for (int phase = 0; phase < 2; ++phase) {
@@ -62,12 +73,27 @@ int main(int argc, char** argv) {
         QElapsedTimer wall;
         wall.start();
         const double cpu0 = cpuSeconds();
-        apptest::waitFor([] { return false; }, seconds * 1000);
+        if (phase == 1) {
+            apptest::waitFor([] { return false; }, seconds * 500);
+            QSaveFile f(ctl);
+            if (f.open(QIODevice::WriteOnly)) {
+                f.write("open=3\n");
+                f.commit();
+            }
+            apptest::waitFor([] { return false; }, seconds * 500);
+        } else {
+            apptest::waitFor([] { return false; }, seconds * 1000);
+        }
         const double cpu = cpuSeconds() - cpu0;
         const double elapsed = wall.elapsed() / 1000.0;
         std::printf("%-14s %.2f s CPU in %.2f s = %5.1f %% of a core; %zu samples, %d redraws\n",
                     phase == 0 ? "VX7100 tab:" : "Trends tab:", cpu, elapsed, 100 * cpu / elapsed,
                     trends->model()->size() - samples0, trends->redrawCount() - redraws0);
+    }
+    const QByteArray shot = qgetenv("TRENDS_SCREENSHOT");
+    if (!shot.isEmpty() && !window.grab().save(QString::fromLocal8Bit(shot))) {
+        std::fprintf(stderr, "could not save %s\n", shot.constData());
+        return 1;
     }
     return 0;
 }

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPen>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
@@ -24,6 +25,10 @@ namespace {
 // More points than a chart is wide gain nothing and cost drawing time.
 constexpr size_t kMaxPointsPerSeries = 2000;
 constexpr int kMaxWindowMinutes = 24 * 60;
+// One colour per series (the chart theme repeats its colours after five);
+// the mV series dashed, so the axis a line belongs to shows at a glance.
+constexpr const char* kColours[TrendModel::kSeries] = {"#1f77b4", "#ff7f0e", "#2ca02c", "#9467bd",
+                                                       "#8c564b", "#e377c2", "#17becf", "#7f7f7f"};
 }  // namespace
 
 TrendsPage::TrendsPage(QWidget* parent)
@@ -59,7 +64,10 @@ TrendsPage::TrendsPage(QWidget* parent)
     for (int i = 0; i < TrendModel::kSeries; ++i) {
         auto* s = new QLineSeries(this);
         s->setName(TrendModel::seriesName(i) + (TrendModel::isMillivolts(i) ? " (mV)" : " (mA)"));
-        s->setUseOpenGL(false);
+        QPen pen{QColor(kColours[i])};
+        pen.setWidth(2);
+        if (TrendModel::isMillivolts(i)) pen.setStyle(Qt::DashLine);
+        s->setPen(pen);
         m_chart->addSeries(s);
         s->attachAxis(m_timeAxis);
         s->attachAxis(TrendModel::isMillivolts(i) ? m_mvAxis : m_maAxis);
@@ -203,7 +211,9 @@ void TrendsPage::redraw() {
     m_timeAxis->setRange(QDateTime::fromMSecsSinceEpoch(start),
                          QDateTime::fromMSecsSinceEpoch(end));
     m_maAxis->setRange(0, std::max(10.0, maxMa * 1.1));
+    m_maAxis->applyNiceNumbers();
     m_mvAxis->setRange(0, std::max(10.0, maxMv * 1.1));
+    m_mvAxis->applyNiceNumbers();
     QString status = tr("%n sample(s)", "", int(n));
     if (!lastFault.isEmpty()) status += tr("; last fault: %1").arg(lastFault);
     m_status->setText(status);
