@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QSaveFile>
 #include <QStringList>
+#include <algorithm>
 
 #include "Vx7100Units.h"
 
@@ -34,7 +35,11 @@ int seriesOf(uint8_t reg) {
 }  // namespace
 
 TrendModel::TrendModel(size_t capacity, QObject* parent)
-    : QObject(parent), m_capacity(capacity ? capacity : 1) {}
+    : QObject(parent),
+      m_capacity(capacity ? capacity : 1),
+      m_epochStart(QDateTime::currentMSecsSinceEpoch()) {
+    m_clock.start();
+}
 
 QString TrendModel::seriesName(int series) {
     if (series == kVbstmonSeries) return QStringLiteral("VBSTMON");
@@ -71,7 +76,9 @@ void TrendModel::slt_commEvent(uint8_t cmd, uint8_t reg, uint8_t dataSize, uint3
                                uint8_t commOk) {
     Q_UNUSED(dataSize);
     if (cmd != 0 || !commOk) return;  // register reads that succeeded, nothing else
-    addRead(QDateTime::currentMSecsSinceEpoch(), reg, static_cast<uint8_t>(data));
+    // Wall-clock time of the start plus a monotonic clock: a clock set back
+    // while recording does not put samples out of order.
+    addRead(m_epochStart + m_clock.elapsed(), reg, static_cast<uint8_t>(data));
 }
 
 void TrendModel::addRead(qint64 msecs, uint8_t reg, uint8_t value) {
@@ -107,6 +114,9 @@ void TrendModel::flush() {
 
 void TrendModel::close() {
     if (m_samples.size() < m_capacity) {
+        // Grown by hand so the reserve never passes the capacity.
+        if (m_samples.size() == m_samples.capacity())
+            m_samples.reserve(std::min(m_capacity, std::max<size_t>(1024, 2 * m_samples.size())));
         m_samples.push_back(m_current);
     } else {
         m_samples[m_head] = m_current;

@@ -3,6 +3,7 @@
 // SHORT-GND, SHORT-LED, OT) that rose along the way. Widget-free (Qt Core
 // only), so the Trends tab, tests and headless tools share one recorder.
 #pragma once
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <array>
@@ -52,6 +53,8 @@ class TrendModel : public QObject {
 
     size_t capacity() const { return m_capacity; }
     size_t size() const { return m_samples.size(); }
+    // Memory held for samples: never more than the capacity.
+    size_t reserved() const { return m_samples.capacity(); }
     // i = 0 is the oldest sample kept.
     const Sample& at(size_t i) const { return m_samples[(m_head + i) % m_samples.size()]; }
     const std::deque<FaultMark>& faultMarks() const { return m_marks; }
@@ -85,4 +88,6 @@ class TrendModel : public QObject {
     uint8_t m_pendingFaults = 0;
     bool m_open = false;
     quint64 m_revision = 0;
+    qint64 m_epochStart;
+    QElapsedTimer m_clock;
 };

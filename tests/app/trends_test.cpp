@@ -143,6 +143,7 @@ TEST(TrendModel, BufferKeepsTheNewestUpToItsCapacity) {
     }
     EXPECT_EQ(model.faultMarks().front().msecs, kT0 + 300);
     EXPECT_EQ(model.revision(), 12u);
+    EXPECT_EQ(model.reserved(), 5u);
     model.clear();
     EXPECT_EQ(model.size(), 0u);
 }
