@@ -1,6 +1,8 @@
 #include "AppManager.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 #include "AppValues.h"
@@ -67,7 +69,27 @@ bool AppManager::loadSettings() {
     return converted;
 }
 
-void AppManager::saveSettings() {
+namespace {
+
+// Writes the settings out and says whether that worked; QSettings keeps the old
+// file when it cannot write the new one whole.
+bool syncSettings(QSettings& settings, QString* error) {
+    settings.sync();
+    if (settings.status() == QSettings::NoError) return true;
+    if (error) {
+        *error = settings.status() == QSettings::AccessError
+                     ? QStringLiteral("%1 could not be written (disk full or read-only?)")
+                           .arg(QDir::toNativeSeparators(
+                               QFileInfo(settings.fileName()).absoluteFilePath()))
+                     : QStringLiteral("%1 is not a readable settings file")
+                           .arg(QDir::toNativeSeparators(settings.fileName()));
+    }
+    return false;
+}
+
+}  // namespace
+
+bool AppManager::saveSettings(QString* error) {
     using namespace SettingsKeys;
     QSettings& ini = *m_iniSettings;
     ini.beginGroup(kGroupApplication);
@@ -79,16 +101,16 @@ void AppManager::saveSettings() {
     ini.setValue(kAddress, addressToText(AppValues::deviceAddress()));
     ini.endGroup();
     // This object lives until exit, past the event loop that would flush it.
-    ini.sync();
+    return syncSettings(ini, error);
 }
 
-void AppManager::saveWindowGeometry(const QPoint& position, const QSize& size) {
+bool AppManager::saveWindowGeometry(const QPoint& position, const QSize& size, QString* error) {
     using namespace SettingsKeys;
     m_iniSettings->beginGroup(kGroupApplication);
     m_iniSettings->setValue(kWindowPosition, position);
     m_iniSettings->setValue(kWindowSize, size);
     m_iniSettings->endGroup();
-    m_iniSettings->sync();
+    return syncSettings(*m_iniSettings, error);
 }
 
 void AppManager::loadWindowGeometry(QPoint& position, QSize& size) {

@@ -15,8 +15,10 @@ class AppManager : public QObject {
     // Reads the settings file into the application values and sets the
     // application's names. Returns whether the address text converted.
     bool loadSettings();
-    void saveSettings();
-    void saveWindowGeometry(const QPoint& position, const QSize& size);
+    // Both write the settings file at once; false (and error, when given, says
+    // why) when it could not be written, e.g. on a full or read-only disk.
+    bool saveSettings(QString* error = nullptr);
+    bool saveWindowGeometry(const QPoint& position, const QSize& size, QString* error = nullptr);
     // Overwrites position and size with the stored ones; the values passed
     // in are the defaults.
     void loadWindowGeometry(QPoint& position, QSize& size);

@@ -9,6 +9,9 @@
 
 namespace {
 
+constexpr uint8_t kRegConfig = 0x02;  // bit 5: PEC enable
+constexpr uint8_t kPecEnableBit = 0x20;
+
 SystemManager* manager() {
     return SystemManager::instance();
 }
@@ -23,6 +26,12 @@ DeviceAdapter* current() {
 DeviceAdapter* able(DeviceAdapter::Capability c) {
     DeviceAdapter* a = current();
     return a && a->can(c) ? a : nullptr;
+}
+
+// A transfer of register 0x02 at the device's address shows its PEC mode.
+void notePecMode(uint8_t addr, uint8_t reg, uint8_t value) {
+    if (reg == kRegConfig && (addr & 0xFE) == (address() & 0xFE))
+        AppValues::setPecEnabled((value & kPecEnableBit) != 0);
 }
 
 void commEvent(uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, bool ok) {
@@ -65,8 +74,8 @@ uint8_t pecOf(const uint8_t (&bytes)[N]) {
     return PEC_crc8(bytes, N, 0);
 }
 
-uint8_t correctWritePec(uint8_t reg, uint8_t value) {
-    const uint8_t wire[] = {static_cast<uint8_t>(address() & 0xFE), reg, value};
+uint8_t correctWritePec(uint8_t addr, uint8_t reg, uint8_t value) {
+    const uint8_t wire[] = {static_cast<uint8_t>(addr & 0xFE), reg, value};
     return pecOf(wire);
 }
 
@@ -89,18 +98,23 @@ bool pinInRange(uint8_t pin) {
 
 bool smbusReadByte(uint8_t addr, uint8_t reg, uint8_t& value) {
     DeviceAdapter* a = current();
-    return a && a->readByte(addr, reg, value);
+    const bool ok = a && a->readByte(addr, reg, value);
+    if (ok) notePecMode(addr, reg, value);
+    return ok;
 }
 
 bool smbusReadWord(uint8_t addr, uint8_t reg, uint16_t& word) {
     DeviceAdapter* a = current();
-    return a && a->readWord(addr, reg, word);
+    const bool ok = a && a->readWord(addr, reg, word);
+    if (ok) notePecMode(addr, reg, static_cast<uint8_t>(word));
+    return ok;
 }
 
 bool smbusWriteByte(uint8_t addr, uint8_t reg, uint8_t value) {
     DeviceAdapter* a = current();
     const bool ok = a && a->writeByte(addr, reg, value);
     if (ok) noteWritten(addr, reg, value, false);
+    if (ok) notePecMode(addr, reg, value);
     return ok;
 }
 
@@ -110,7 +124,38 @@ bool smbusWriteWord(uint8_t addr, uint8_t reg, uint16_t word) {
     // The device's register pointer runs on: the high byte lands in reg + 1.
     if (ok) noteWritten(addr, reg, static_cast<uint8_t>(word), false);
     if (ok && reg < 0xFF) noteWritten(addr, reg + 1, static_cast<uint8_t>(word >> 8), false);
+    if (ok) notePecMode(addr, reg, static_cast<uint8_t>(word));
     return ok;
+}
+
+bool smbusWriteBytePEC(uint8_t addr, uint8_t reg, uint8_t value) {
+    DeviceAdapter* a = current();
+    const bool ok = a && a->writeBytePec(addr, reg, value, correctWritePec(addr, reg, value));
+    if (ok) noteWritten(addr, reg, value, true);
+    if (ok) notePecMode(addr, reg, value);
+    return ok;
+}
+
+bool smbusReadBytePEC(uint8_t addr, uint8_t reg, uint8_t& value) {
+    uint8_t data = 0;
+    uint8_t pec = 0;
+    DeviceAdapter* a = current();
+    const bool ok = a && a->readBytePec(addr, reg, data, pec);
+    if (!ok) data = 0;
+    value = data;
+    const uint8_t wire[] = {static_cast<uint8_t>(addr & 0xFE), reg, static_cast<uint8_t>(addr | 1),
+                            data};
+    // A PEC mismatch turns a transfer the adapter reported as good into a failure.
+    const bool valid = ok && pecOf(wire) == pec;
+    if (valid) {
+        notePecMode(addr, reg, data);
+    } else if (ok && reg == kRegConfig) {
+        // A device out of PEC mode sends the next register where the PEC should
+        // be: a plain read of the mode register tells, and sets the mode.
+        uint8_t plain = 0;
+        smbusReadByte(addr, reg, plain);
+    }
+    return valid;
 }
 
 bool i2cWriteRead(uint8_t addr, unsigned writeCount, unsigned readCount, const uint8_t* writeBytes,
@@ -133,16 +178,8 @@ uint8_t readByte(uint8_t reg) {
 }
 
 uint8_t readBytePEC(uint8_t reg) {
-    const uint8_t addr = address();
     uint8_t data = 0;
-    uint8_t pec = 0;
-    DeviceAdapter* a = current();
-    const bool ok = a && a->readBytePec(addr, reg, data, pec);
-    if (!ok) data = 0;
-    const uint8_t wire[] = {static_cast<uint8_t>(addr & 0xFE), reg, static_cast<uint8_t>(addr | 1),
-                            data};
-    // A PEC mismatch turns a transfer the adapter reported as good into a failure.
-    const bool valid = ok && pecOf(wire) == pec;
+    const bool valid = smbusReadBytePEC(address(), reg, data);
     if (valid) manager()->setCachedValue(reg, data);
     commEvent(kCommRegisterRead, reg, 8, data, valid);
     return data;
@@ -164,12 +201,14 @@ bool writeByte(uint8_t reg, uint8_t value) {
 }
 
 bool writeBytePEC(uint8_t reg, uint8_t value) {
-    return writeByteWithPec(reg, value, correctWritePec(reg, value), true);
+    const bool ok = smbusWriteBytePEC(address(), reg, value);
+    commEvent(kCommRegisterWrite, reg, 8, value, ok);
+    return ok;
 }
 
 bool writeBytePECWrongCrc(uint8_t reg, uint8_t value) {
-    return writeByteWithPec(reg, value, static_cast<uint8_t>(correctWritePec(reg, value) + 1),
-                            false);
+    return writeByteWithPec(reg, value,
+                            static_cast<uint8_t>(correctWritePec(address(), reg, value) + 1), false);
 }
 
 bool writeWord(uint8_t reg, uint16_t word) {

@@ -6,6 +6,11 @@
 //
 // Flags are nonzero on success; a route the adapter lacks returns 0/false.
 // Addresses are 8-bit bus addresses (7-bit address << 1), as TARNCOMM takes them.
+//
+// Register 0x02 bit 5 is the device's SMBus PEC mode. Every successful read or
+// write of register 0x02 at the device's address, through any function here,
+// sets the application value pecEnabled from it, so the pages, the scripts and
+// the interpreter use the mode the device is in.
 #pragma once
 #include <QString>
 #include <cstddef>
@@ -35,6 +40,11 @@ bool smbusReadByte(uint8_t address, uint8_t reg, uint8_t& value);
 bool smbusReadWord(uint8_t address, uint8_t reg, uint16_t& word);
 bool smbusWriteByte(uint8_t address, uint8_t reg, uint8_t value);
 bool smbusWriteWord(uint8_t address, uint8_t reg, uint16_t word);
+// The same with a PEC byte. The read fails on a PEC mismatch (value then holds
+// the data byte as received); a failed PEC read of register 0x02 is followed by a
+// plain one, which tells whether the device is in PEC mode at all.
+bool smbusWriteBytePEC(uint8_t address, uint8_t reg, uint8_t value);
+bool smbusReadBytePEC(uint8_t address, uint8_t reg, uint8_t& value);
 // readBytes must hold readCount bytes; countOut (may be null) gets the bytes read.
 bool i2cWriteRead(uint8_t address, unsigned writeCount, unsigned readCount,
                   const uint8_t* writeBytes, uint8_t* readBytes, unsigned* countOut);

@@ -17,6 +17,7 @@
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
+#include <QToolTip>
 #include <QUrl>
 
 #include "AppManager.h"
@@ -48,6 +49,11 @@ constexpr uint8_t kRegIset = 0x04;  // 7-bit current setting
 constexpr int kMaxScanEntries = 127;
 constexpr int kPageMessageMs = 8000;  // how long a page's note stays in the status bar
 constexpr char kRegisterMapFile[] = "VX7100_registerMap.xml";
+// Window managers decorate a window shortly after it is first shown; the clamp
+// runs again once the frame has had time to arrive.
+constexpr int kFrameSettleMs = 500;
+constexpr char kFaultPinToolTip[] = "GPIO pin 5";
+constexpr char kBadFieldStyle[] = "QLineEdit { background-color: #ffd6d6; }";
 
 QString hex2(uint32_t value) {
     return QString::asprintf("0x%02X", value);
@@ -79,6 +85,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWi
 
     ui->ind_PECtest->hide();
     ui->cb_dev_en->hide();
+    showPecState();
     m_mainPage->readAllRegisters();
     slt_tabSelected();
 }
@@ -93,19 +100,44 @@ void MainWindow::restoreGeometryFromSettings() {
     AppManager::instance()->loadWindowGeometry(position, size);
     if (size.width() < 1 || size.height() < 1) return;
     resize(size);
+    move(position);
+    m_clampGeometry = true;
+    clampToScreen();
+}
+
+void MainWindow::clampToScreen() {
     const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) return;
-    // Keep a window saved on a larger or removed screen reachable.
+    if (!m_clampGeometry || !screen) return;
+    // Keep a window saved on a larger or removed screen reachable. Before the
+    // window is shown and decorated its frame is the window itself; the clamp
+    // runs again with the real frame once it is known.
     const QRect area = screen->availableGeometry();
-    const QSize frame = frameGeometry().size();
-    int x = position.x();
-    int y = position.y();
-    if (x + frame.width() > area.x() + area.width()) x = area.x() + area.width() - frame.width();
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const int extraW = outer.width() - inner.width();
+    const int extraH = outer.height() - inner.height();
+    // Larger than the screen: shrink, so that the status bar stays on it.
+    const QSize room(area.width() - extraW, area.height() - extraH);
+    if (inner.width() > room.width() || inner.height() > room.height())
+        resize(inner.size().boundedTo(room).expandedTo(minimumSizeHint()));
+    const int frameW = width() + extraW;
+    const int frameH = height() + extraH;
+    int x = outer.x();
+    int y = outer.y();
+    if (x + frameW > area.x() + area.width()) x = area.x() + area.width() - frameW;
     if (x < area.x()) x = area.x();
-    if (y + frame.height() > area.y() + area.height())
-        y = area.y() + area.height() - frame.height();
+    if (y + frameH > area.y() + area.height()) y = area.y() + area.height() - frameH;
     if (y < area.y()) y = area.y();
-    move(x, y);
+    if (x != outer.x() || y != outer.y()) move(x, y);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shown) return;
+    m_shown = true;
+    clampToScreen();
+    QTimer::singleShot(0, this, &MainWindow::clampToScreen);
+    QTimer::singleShot(kFrameSettleMs, this, &MainWindow::clampToScreen);
 }
 
 void MainWindow::createPages() {
@@ -211,7 +243,8 @@ void MainWindow::on_actionConnect_triggered() {
 
 bool MainWindow::connectOnce() {
     disconnectAdapter();
-    if (connectAdapter()) {
+    m_adapterUp = connectAdapter();
+    if (m_adapterUp) {
         const QString banner = interfaceBanner().trimmed();
         statusLabelB->setText("<font color='black'>" + banner);
         statusLabelB->setToolTip(banner);  // the field may be narrower than the banner
@@ -253,6 +286,8 @@ bool MainWindow::connectOnce() {
 // ---- Status ---------------------------------------------------------------------
 
 void MainWindow::slt_commEvent(uint8_t cmd, uint8_t, uint8_t, uint32_t, uint8_t commOK) {
+    // A transfer of register 0x02 may have shown a new PEC mode.
+    showPecState();
     if (cmd != kCommRegisterRead && cmd != kCommRegisterWrite) return;
     // A failed transfer may be the first sign of an unplugged adapter; its
     // transfers now fail at once, until Connect (F9) finds it again.
@@ -265,12 +300,34 @@ void MainWindow::slt_commEvent(uint8_t cmd, uint8_t, uint8_t, uint32_t, uint8_t 
                                  : "<font color='red'>EVKit: No Ack");
 }
 
+void MainWindow::showPecState() {
+    ui->label_PEC->setText(AppValues::pecEnabled() ? QStringLiteral("On") : QStringLiteral("Off"));
+}
+
 void MainWindow::slt_okFLTB() {
     ui->label_FLTB_Pin->setText("<font color='grey'><b>FLTB pin</b>");
+    ui->label_FLTB_Pin->setToolTip(kFaultPinToolTip);
 }
 
 void MainWindow::slt_errorFLTB() {
+    // A pin the adapter cannot read says nothing about a fault.
+    if (!m_adapterUp) {
+        showFaultPinUnknown(QStringLiteral("no adapter is connected"));
+        return;
+    }
+    if (SystemManager::instance()->adapterType() == kAdapterBridgeText) {
+        showFaultPinUnknown(QStringLiteral("the bridge board's text protocol cannot read it"));
+        return;
+    }
     ui->label_FLTB_Pin->setText("<font color='red'><b>FLTB pin</b>");
+    ui->label_FLTB_Pin->setToolTip(
+        QStringLiteral("%1: low, the VX7100 reports a fault").arg(kFaultPinToolTip));
+}
+
+void MainWindow::showFaultPinUnknown(const QString& why) {
+    ui->label_FLTB_Pin->setText("<font color='grey'><b>FLTB pin</b> ?");
+    ui->label_FLTB_Pin->setToolTip(
+        QStringLiteral("%1: state unknown, %2").arg(kFaultPinToolTip, why));
 }
 
 void MainWindow::slt_devID(uint8_t value) {
@@ -408,21 +465,44 @@ void MainWindow::on_pushButton_I2Cread_clicked() {
 
 void MainWindow::on_lineEdit_WRaddr_textEdited(QString text) {
     AppValues::setWriteRegisterIndex(hexOrZero(text));
+    ui->lineEdit_WRaddr->setStyleSheet(QString());
+    ui->lineEdit_WRaddr->setToolTip(QString());
 }
 
 void MainWindow::on_lineEdit_WRdata_textEdited(QString text) {
     AppValues::setWriteRegisterValue(hexOrZero(text));
+    ui->lineEdit_WRdata->setStyleSheet(QString());
+    ui->lineEdit_WRdata->setToolTip(QString());
+}
+
+bool MainWindow::checkHexByteField(QLineEdit* field, uint32_t& value) {
+    if (parseHexValue(field->text(), value, 0xFF)) return true;
+    const QString why =
+        QStringLiteral("\"%1\" is not a byte in hexadecimal (00 to FF): nothing was written.")
+            .arg(field->text());
+    field->setStyleSheet(kBadFieldStyle);
+    field->setToolTip(why);
+    QToolTip::showText(field->mapToGlobal(QPoint(0, field->height())), why, field);
+    return false;
 }
 
 void MainWindow::on_pushButton_I2Cwrite_clicked() {
-    const uint8_t reg = static_cast<uint8_t>(AppValues::writeRegisterIndex());
-    uint8_t value = static_cast<uint8_t>(AppValues::writeRegisterValue());
+    // A typo must not reach the device as 0x00: both fields must hold a byte.
+    uint32_t regValue = 0;
+    uint32_t dataValue = 0;
+    const bool regOk = checkHexByteField(ui->lineEdit_WRaddr, regValue);
+    if (!checkHexByteField(ui->lineEdit_WRdata, dataValue) || !regOk) return;
+    AppValues::setWriteRegisterIndex(regValue);
+    AppValues::setWriteRegisterValue(dataValue);
+    const uint8_t reg = static_cast<uint8_t>(regValue);
+    uint8_t value = static_cast<uint8_t>(dataValue);
     if (reg == kRegIset && value >= 128) value = 127;
     emit sig_writeRegister(reg, value);
     ui->lineEdit_WRaddr->setText(hex2(reg));
     ui->lineEdit_WRdata->setText(hex2(value));
     if (reg == kRegPec) AppValues::setPecEnabled((value & kPecBit) != 0);
     emit sig_readRegister(reg);
+    showPecState();
 }
 
 // ---- Register access for the register map ---------------------------------------------
@@ -445,6 +525,7 @@ void MainWindow::slt_regWrite(uint8_t reg, uint16_t value, uint8_t regSize) {
     if (reg != kRegPec) return;
     if (pec && !(value & kPecBit)) AppValues::setPecEnabled(false);
     if (!pec && (value & kPecBit)) AppValues::setPecEnabled(true);
+    showPecState();
 }
 
 void MainWindow::slt_PECtestWrite(uint8_t reg, uint8_t value) {
@@ -514,23 +595,40 @@ void MainWindow::runScript(const QString& path) {
 }
 
 void MainWindow::on_actionSave_To_Script_triggered() {
-    const QString path =
-        QFileDialog::getSaveFileName(this, "Export Script", QString(), kScriptFilter);
-    if (path.isEmpty()) return;
-    if (!saveScript(path))
-        QMessageBox::warning(this, "Export Script", "The script could not be written to " + path);
+    QFileDialog dialog(this, "Export Script", QString(), kScriptFilter);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name without extension gets ".scr", so that Run Script lists the file
+    // (the dialog asks before replacing a file under the completed name).
+    dialog.setDefaultSuffix(QStringLiteral("scr"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const QString path = ScriptFile::withScriptExtension(dialog.selectedFiles().first());
+    QString error;
+    if (!saveScript(path, &error))
+        QMessageBox::warning(this, "Export Script",
+                             QStringLiteral("The script could not be written to %1: %2.\n\n"
+                                            "A file that was there before is unchanged.")
+                                 .arg(QDir::toNativeSeparators(path), error));
 }
 
-bool MainWindow::saveScript(const QString& path) {
-    return ScriptFile::writeAtomically(path, ScriptFile::exportText(ui->cbAutoRead->isChecked()));
+bool MainWindow::saveScript(const QString& path, QString* error) {
+    return ScriptFile::writeAtomically(path, ScriptFile::exportText(ui->cbAutoRead->isChecked()),
+                                       error);
 }
 
 // ---- Closing --------------------------------------------------------------------------
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     qDebug() << "Quiting App..";
-    AppManager::instance()->saveSettings();
-    if (!isFullScreen()) AppManager::instance()->saveWindowGeometry(pos(), size());
+    QString error;
+    bool saved = AppManager::instance()->saveSettings(&error);
+    if (!isFullScreen())
+        saved =
+            AppManager::instance()->saveWindowGeometry(pos(), size(), saved ? &error : nullptr) &&
+            saved;
+    // One message for the settings and the geometry: they share the file.
+    if (!saved)
+        QMessageBox::warning(this, "Settings not saved",
+                             QStringLiteral("The settings were not saved: %1.").arg(error));
     disconnectAdapter();
     event->accept();
 }

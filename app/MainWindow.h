@@ -8,6 +8,8 @@
 
 class QCloseEvent;
 class QLabel;
+class QLineEdit;
+class QShowEvent;
 class DlgAbout;
 class frmMainPage;
 class frmVX7100;
@@ -38,9 +40,10 @@ class MainWindow : public QMainWindow {
     RegMapEditor* regMapPage() const { return m_regMapPage; }
     TrendsPage* trendsPage() const { return m_trendsPage; }
 
-    // The bodies of Run Script and Save To Script once a file is chosen.
+    // The bodies of Run Script and Save To Script once a file is chosen. A save
+    // that fails leaves any file already there as it was; error says why.
     void runScript(const QString& path);
-    bool saveScript(const QString& path);
+    bool saveScript(const QString& path, QString* error = nullptr);
 
   signals:
     void CommConnected();
@@ -88,9 +91,17 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     void restoreGeometryFromSettings();
+    // Keeps a restored window, frame and status bar included, on the primary screen.
+    void clampToScreen();
+    void showPecState();
+    void showFaultPinUnknown(const QString& why);
+    // A field of the I2C Write group that holds no byte in hexadecimal: marked, and
+    // the user told; false then.
+    bool checkHexByteField(QLineEdit* field, uint32_t& value);
     void createPages();
     void buildStatusBar();
     void connectSignals();
@@ -114,4 +125,6 @@ class MainWindow : public QMainWindow {
     DlgAbout* m_dlgAbout = nullptr;
     // The last connect found the adapter, and it has not been lost since.
     bool m_adapterUp = false;
+    bool m_clampGeometry = false;  // a saved geometry was restored
+    bool m_shown = false;
 };

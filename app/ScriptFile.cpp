@@ -1,5 +1,6 @@
 #include "ScriptFile.h"
 
+#include <QFileInfo>
 #include <QSaveFile>
 
 #include "AppValues.h"
@@ -30,12 +31,21 @@ bool writeAtomically(const QString& path, const QString& text, QString* error) {
         return false;
     }
     const QByteArray bytes = text.toUtf8();
-    if (file.write(bytes) != bytes.size() || !file.commit()) {
+    // The bytes sit in the file's buffer until flushed, and a flush that fails
+    // inside commit() (a full disk) is not reported by it: the short file would
+    // replace the old one. Flush first, and commit only what was written whole.
+    if (file.write(bytes) != bytes.size() || !file.flush() ||
+        file.error() != QFileDevice::NoError || !file.commit()) {
         if (error) *error = file.errorString();
         file.cancelWriting();
         return false;
     }
     return true;
+}
+
+QString withScriptExtension(const QString& path) {
+    if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
+    return path + QStringLiteral(".scr");
 }
 
 }  // namespace ScriptFile

@@ -14,4 +14,8 @@ QString exportText(bool autoRead);
 // false (the old file untouched) when any step fails; error gets the reason.
 bool writeAtomically(const QString& path, const QString& text, QString* error = nullptr);
 
+// The name a chosen script file is saved under: ".scr" added when the name has
+// no extension, so that Run Script's filter lists it.
+QString withScriptExtension(const QString& path);
+
 }  // namespace ScriptFile

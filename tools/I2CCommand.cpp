@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+#include <QScrollBar>
 
 #include "ConsoleBox.h"
 #include "SystemManager.h"
@@ -25,6 +26,11 @@ QString partCount(const QString& text) {
 
 I2CCommand::I2CCommand(QWidget* parent) : QWidget(parent), ui(new Ui::I2CCommand) {
     ui->setupUi(this);
+    // The button groups scroll on a short screen rather than make the window
+    // taller than the screen; their width stays whole.
+    ui->scrollArea_controls->setMinimumWidth(
+        ui->scrollAreaWidgetContents_controls->minimumSizeHint().width() +
+        ui->scrollArea_controls->verticalScrollBar()->sizeHint().width());
     const QRegularExpression hexText(QStringLiteral("[0-9a-fA-F ]*"));
     ui->lineEdit_spiData->setValidator(new QRegularExpressionValidator(hexText, this));
     ui->lineEdit_writeData->setValidator(new QRegularExpressionValidator(hexText, this));

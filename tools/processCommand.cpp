@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "AppValues.h"
 #include "CommandText.h"
 #include "DeviceAccess.h"
 #include "SystemManager.h"
@@ -86,12 +87,44 @@ void announce(uint8_t cmd, uint8_t reg, uint8_t bits, uint32_t data, bool ok) {
     emit SystemManager::instance()->sig_commEvent(cmd, reg, bits, data, ok ? 1 : 0);
 }
 
+bool isTarget(uint32_t address) {
+    return (address & 0xFE) == (AppValues::deviceAddress() & 0xFE);
+}
+
+// A byte read at the device's address goes in the device's PEC mode.
+bool readTargetByte(uint8_t address, uint8_t reg, uint8_t& value) {
+    return AppValues::pecEnabled() ? smbusReadBytePEC(address, reg, value)
+                                   : smbusReadByte(address, reg, value);
+}
+
+// A byte written to the device goes in its PEC mode, and is read back: a device
+// that refuses a write (a PEC it does not expect, or one missing) still
+// acknowledges every byte, so only the register itself tells whether it took it.
+Reply writeTargetByte(uint8_t address, uint8_t reg, uint8_t data) {
+    const bool sent = AppValues::pecEnabled() ? smbusWriteBytePEC(address, reg, data)
+                                              : smbusWriteByte(address, reg, data);
+    uint8_t back = 0;
+    const bool readBack = sent && readTargetByte(address, reg, back);
+    const bool taken = readBack && back == data;
+    announce(kCommRegisterWrite, reg, 8, data, taken);
+    if (readBack) SystemManager::instance()->setCachedValue(reg, back);
+    if (sent) announce(kCommRegisterRead, reg, 8, readBack ? back : 0, readBack);
+    if (taken) return ok();
+    if (readBack)
+        return {QStringLiteral("\tWriteByte failed: register %1 reads back %2.")
+                    .arg(hexValue(reg), hexValue(back)),
+                false};
+    return fail("\tWriteByte failed.");
+}
+
 Reply writeRegister(const QStringList& a, const RegisterCommand& c) {
     uint32_t address, reg, data;
     if (!hex(a[0], address)) return invalid("Write", c, "address");
     if (!hex(a[1], reg)) return invalid("Write", c, "register");
     if (!hex(a[2], data)) return invalid("Write", c, "data");
     data &= c.bits == 8 ? 0xFFu : 0xFFFFu;
+    if (c.bits == 8 && isTarget(address))
+        return writeTargetByte(low8(address), low8(reg), low8(data));
     const bool done = c.bits == 8 ? smbusWriteByte(low8(address), low8(reg), low8(data))
                                   : smbusWriteWord(low8(address), low8(reg), uint16_t(data));
     announce(kCommRegisterWrite, low8(reg), c.bits, data, done);
@@ -107,7 +140,8 @@ Reply readRegister(const QStringList& a, const RegisterCommand& c) {
     bool done;
     if (c.bits == 8) {
         uint8_t v = 0;
-        done = smbusReadByte(low8(address), low8(reg), v);
+        done = isTarget(address) ? readTargetByte(low8(address), low8(reg), v)
+                                 : smbusReadByte(low8(address), low8(reg), v);
         value = v;
     } else {
         uint16_t v = 0;

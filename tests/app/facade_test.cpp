@@ -3,6 +3,7 @@
 // protocol through vkit-serial on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -10,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <algorithm>
+#include <map>
 
 #include "AppManager.h"
 #include "AppTestSupport.h"
@@ -200,7 +202,6 @@ TEST_F(ModuleFacade, GpioScanAndSpeed) {
     EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write a6 30"));
 }
 
-
 TEST(ModuleWindow, PecSwitchedFromTheWriteGroup) {
     Sandbox box("module");
     AppManager::instance()->loadSettings();
@@ -226,6 +227,151 @@ TEST(ModuleWindow, PecSwitchedFromTheWriteGroup) {
     EXPECT_FALSE(AppValues::pecEnabled());
     EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='black'>EVKit: Connected");
 }
+
+// A device already in PEC mode (a restarted program, PEC set by a script or
+// another tool) is recognised at the first read of register 0x02, and a mode
+// changed behind the program's back is found again the same way.
+TEST(ModuleInPecMode, EveryReadOfRegister2SetsThePecMode) {
+    Sandbox box("module:pec=1");
+    ASSERT_TRUE(connectAdapter());
+    AppValues::setPecEnabled(false);
+    EXPECT_EQ(readRegisterSized(0x05, 8, 0), 0xFFu);
+    EXPECT_FALSE(AppValues::pecEnabled());
+    EXPECT_EQ(readRegisterSized(0x02, 8, 0), 0x21u);
+    EXPECT_TRUE(AppValues::pecEnabled());
+    EXPECT_TRUE(writeRegisterSized(0x10, 8, 0x44, 1));
+    EXPECT_EQ(readRegisterSized(0x10, 8, 1), 0x44u);
+
+    // PEC off by a raw transfer the facade does not follow: the PEC read of 0x02
+    // fails, and the plain read after it shows the mode.
+    const uint8_t off[] = {0x02, 0x01, pec({0x2A, 0x02, 0x01})};
+    uint8_t none[1] = {};
+    ASSERT_TRUE(i2cWriteRead(0x2A, 3, 0, off, none, nullptr));
+    EXPECT_TRUE(AppValues::pecEnabled());
+    EventLog log;
+    readRegisterSized(0x02, 8, 1);
+    ASSERT_EQ(log.events.size(), 1u);
+    EXPECT_EQ(log.events[0].ok, 0);
+    EXPECT_FALSE(AppValues::pecEnabled());
+    EXPECT_EQ(readRegisterSized(0x02, 8, 0), 0x01u);
+    disconnectAdapter();
+}
+
+TEST(ModuleWindow, TheWindowShowsThePecModeTheDeviceIsIn) {
+    Sandbox box("module:pec=1");
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    EXPECT_EQ(labelText(w, "label_PEC"), "Off");
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
+    // The first read-all read 0x02: the write group now writes with PEC.
+    EXPECT_TRUE(AppValues::pecEnabled());
+    EXPECT_EQ(labelText(w, "label_PEC"), "On");
+    writeGroup(w, "10", "3c");
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
+    writeGroup(w, "02", "01");
+    EXPECT_EQ(labelText(w, "label_PEC"), "Off");
+}
+
+TEST(ModuleWindow, AFaultPullsTheFaultLampRed) {
+    Sandbox box("module:ot=1");
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
+    EXPECT_EQ(labelText(w, "label_FLTB_Pin"), "<font color='red'><b>FLTB pin</b>");
+}
+
+// A typo in the I2C Write group writes nothing at all.
+TEST(ModuleWindow, AWriteGroupTypoIsRefusedAndNothingGoesOnTheWire) {
+    Sandbox box("module");
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
+    w.findChild<QCheckBox*>("cbAutoRead")->setChecked(false);
+    QSignalSpy writes(&w, &MainWindow::sig_writeRegister);
+    qint64 offset = 0;
+    newTrace(box, offset);
+    const struct {
+        const char* reg;
+        const char* value;
+        const char* marked;
+    } typos[] = {
+        {"10", "1G", "lineEdit_WRdata"},  {"1G", "10", "lineEdit_WRaddr"},
+        {"10", "1FF", "lineEdit_WRdata"}, {"10", "", "lineEdit_WRdata"},
+        {"0x", "10", "lineEdit_WRaddr"},  {"-1", "10", "lineEdit_WRaddr"},
+    };
+    for (const auto& t : typos) {
+        writeGroup(w, t.reg, t.value);
+        EXPECT_EQ(writes.count(), 0) << t.reg << " " << t.value;
+        const QString wire = newTrace(box, offset);
+        EXPECT_FALSE(wire.contains("FT_Write")) << t.reg << " " << t.value << qPrintable(wire);
+        EXPECT_TRUE(w.findChild<QLineEdit*>(t.marked)->toolTip().contains("nothing was written"))
+            << t.reg << " " << t.value;
+    }
+    // Corrected, the write goes out and the mark goes.
+    writeGroup(w, "10", "3c");
+    EXPECT_EQ(writes.count(), 1);
+    EXPECT_TRUE(newTrace(box, offset).contains("FT_Write"));
+    EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
+    EXPECT_TRUE(w.findChild<QLineEdit*>("lineEdit_WRaddr")->toolTip().isEmpty());
+    EXPECT_TRUE(w.findChild<QLineEdit*>("lineEdit_WRdata")->toolTip().isEmpty());
+}
+
+// Set registers, export, change them, run the script back, read back: in the
+// PEC mode of the export and the one of the replay, whichever they are.
+class ScriptRoundTrip : public ::testing::TestWithParam<std::pair<bool, bool>> {};
+
+TEST_P(ScriptRoundTrip, TheExportedScriptRestoresTheDevice) {
+    const auto [pecAtExport, pecAtReplay] = GetParam();
+    Sandbox box("module");
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    ASSERT_TRUE(
+        waitFor([&] { return labelText(w, "statusLabelC").endsWith("EVKit: Connected"); }, 20000));
+    w.findChild<QCheckBox*>("cbAutoRead")->setChecked(false);
+
+    const std::pair<const char*, const char*> settings[] = {
+        {"05", "12"}, {"10", "3c"}, {"13", "25"}, {"1b", "04"}, {"20", "07"}};
+    writeGroup(w, "02", pecAtExport ? "21" : "01");
+    for (auto [reg, value] : settings) writeGroup(w, reg, value);
+    w.mainPage()->readAllRegisters();
+    const int exported[] = {0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D,
+                            0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x1A, 0x1B, 0x20};
+    std::map<int, uint8_t> expected;
+    for (int reg : exported) expected[reg] = SystemManager::instance()->cachedValue(reg);
+    ASSERT_EQ(expected[0x10], 0x3C);
+    const QString file = box.path("state.scr");
+    ASSERT_TRUE(w.saveScript(file));
+
+    for (auto [reg, value] : settings) writeGroup(w, reg, "5a");
+    writeGroup(w, "02", pecAtReplay ? "21" : "01");
+    ASSERT_EQ(AppValues::pecEnabled(), pecAtReplay);
+
+    EventLog log;
+    w.runScript(file);
+    int taken = 0, refused = 0;
+    for (const Event& e : log.events)
+        if (e.cmd == kCommRegisterWrite) (e.ok ? taken : refused)++;
+    EXPECT_EQ(taken, 23);
+    EXPECT_EQ(refused, 0);
+    EXPECT_EQ(AppValues::pecEnabled(), pecAtExport);
+    for (int reg : exported) {
+        EXPECT_EQ(readRegisterSized(reg, 8, AppValues::pecEnabled() ? 1 : 0), expected[reg])
+            << std::hex << reg;
+        EXPECT_EQ(log.events.back().ok, 1) << std::hex << reg;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(PecModes, ScriptRoundTrip,
+                         ::testing::Values(std::pair{false, false}, std::pair{true, true},
+                                           std::pair{true, false}, std::pair{false, true}),
+                         [](const ::testing::TestParamInfo<std::pair<bool, bool>>& info) {
+                             return std::string(info.param.first ? "PecOn" : "PecOff") +
+                                    "ExportedReplayedWith" +
+                                    (info.param.second ? "PecOn" : "PecOff");
+                         });
 
 TEST(Bridges, SpeedCodes) {
     EXPECT_EQ(bridgeBusSpeedForCode(0x30), 80000u);
@@ -283,16 +429,19 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     EXPECT_EQ(gpioWrite->reg, kind == "module" ? 2 : 5);  // pin 2, or bridge pin 6 - 1
     EXPECT_EQ(gpioWrite->data, 0u);
     EXPECT_EQ(gpioWrite->ok, 1);
+    // The fault lamp: known where the adapter reads the pin, unknown on the
+    // text protocol, which cannot.
+    EXPECT_EQ(labelText(w, "label_FLTB_Pin"), kind == "wren-text"
+                                                  ? "<font color='grey'><b>FLTB pin</b> ?"
+                                                  : "<font color='grey'><b>FLTB pin</b>");
     auto next = gpioWrite + 1;
     if (kind != "wren-text") {
         ASSERT_NE(next, start.events.end());
         EXPECT_EQ(next->cmd, kCommGpioRead);
         EXPECT_EQ(next->reg, kind == "module" ? 3 : 4);  // FLTB: pin 3, or bridge pin 5 - 1
-        // The module's pin 3 follows the chip's FLTB line (high: no fault); the
-        // bridge model's pins are plain latches, nothing drives its pin 5.
-        if (kind == "module") {
-            EXPECT_EQ(next->data, 1u);
-        }
+        // The module's pin 3 and the packet bridge's pin 5 follow the chip's
+        // FLTB line (high: no fault).
+        EXPECT_EQ(next->data, 1u);
         ++next;
     }
     ASSERT_GE(start.events.end() - next, 47);

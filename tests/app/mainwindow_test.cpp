@@ -3,10 +3,12 @@
 #include "MainWindow.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,12 +16,15 @@
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
 
 #include "AppManager.h"
 #include "AppTestSupport.h"
 #include "AppValues.h"
+#include "ScriptFile.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
 
@@ -42,6 +47,28 @@ void typeInto(MainWindow& w, const char* lineEdit, const QString& text) {
 
 void click(MainWindow& w, const char* button) {
     w.findChild<QPushButton*>(button)->click();
+}
+
+// While it lives no file may grow past `bytes`: writes beyond fail as they do
+// on a full disk (EFBIG in place of ENOSPC, through the same failing write).
+class FullDisk {
+  public:
+    explicit FullDisk(rlim_t bytes) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &old_);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FullDisk() { setrlimit(RLIMIT_FSIZE, &old_); }
+
+  private:
+    rlimit old_{};
+};
+
+QByteArray fileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<unreadable>");
 }
 
 // Starts the window and takes it through the first connect into demo mode.
@@ -276,8 +303,10 @@ TEST_F(DemoWindow, AddressAndTimeoutDialogs) {
 }
 
 TEST_F(DemoWindow, IndicatorsAndIdentity) {
+    // Without an adapter the pin cannot be read: unknown, not a fault.
     window->slt_errorFLTB();
-    EXPECT_EQ(labelText(*window, "label_FLTB_Pin"), "<font color='red'><b>FLTB pin</b>");
+    EXPECT_EQ(labelText(*window, "label_FLTB_Pin"), "<font color='grey'><b>FLTB pin</b> ?");
+    EXPECT_TRUE(window->findChild<QLabel*>("label_FLTB_Pin")->toolTip().contains("unknown"));
     window->slt_okFLTB();
     EXPECT_EQ(labelText(*window, "label_FLTB_Pin"), "<font color='grey'><b>FLTB pin</b>");
     window->slt_devID(0x0B);
@@ -310,4 +339,86 @@ TEST(MainWindowGeometry, RestoredInsideTheScreenAndSavedOnClose) {
     EXPECT_EQ(ini.value("Device/Address").toString(), "0x08");
     EXPECT_EQ(ini.value("Application/autoreadTimeout").toInt(), 300);
     EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid());
+}
+
+TEST_F(DemoWindow, SaveOntoAFullDiskKeepsTheOldScriptAndWarns) {
+    const QString file = box.path("keep.scr");
+    const QByteArray old = "AutoRead 0\nSetAddress 2A\n";
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(old);
+    }
+    apptest::answeredMessages().clear();
+    {
+        FullDisk full(old.size());  // room for the old script, not for the new one
+        // The file, "replace it?", then the warning.
+        auto answered = answerDialogs({file, "&Yes", "OK"});
+        window->findChild<QAction*>("actionSave_To_Script")->trigger();
+        EXPECT_EQ(*answered, 3);
+    }
+    EXPECT_EQ(fileBytes(file), old);
+    ASSERT_FALSE(apptest::answeredMessages().isEmpty());
+    const QString warning = apptest::answeredMessages().last();
+    EXPECT_TRUE(warning.contains("could not be written") && warning.contains("unchanged"))
+        << qPrintable(warning);
+    // No temporary file left behind.
+    EXPECT_EQ(QDir(box.path("")).entryList({"keep*"}, QDir::Files), QStringList{"keep.scr"});
+}
+
+TEST_F(DemoWindow, SavedScriptsGetTheirExtension) {
+    auto answered = answerDialogs({box.path("state")});
+    window->findChild<QAction*>("actionSave_To_Script")->trigger();
+    EXPECT_EQ(*answered, 1);
+    EXPECT_TRUE(QFile::exists(box.path("state.scr")));
+    EXPECT_FALSE(QFile::exists(box.path("state")));
+
+    const std::pair<const char*, const char*> names[] = {{"state", "state.scr"},
+                                                         {"a.scr", "a.scr"},
+                                                         {"notes.txt", "notes.txt"},
+                                                         {"dir.v2/state", "dir.v2/state.scr"},
+                                                         {"/tmp/x/.hidden", "/tmp/x/.hidden"},
+                                                         {"", ""}};
+    for (auto [chosen, saved] : names)
+        EXPECT_EQ(ScriptFile::withScriptExtension(chosen), saved) << chosen;
+}
+
+TEST_F(DemoWindow, AFailedSettingsSaveIsReportedOnce) {
+    apptest::answeredMessages().clear();
+    {
+        FullDisk full(0);
+        auto answered = answerDialogs({"OK", "OK"});
+        window->close();  // settings and geometry: two writes, one message
+        QTest::qWait(300);
+        EXPECT_EQ(*answered, 1);
+    }
+    ASSERT_EQ(apptest::answeredMessages().size(), 1);
+    EXPECT_TRUE(apptest::answeredMessages()[0].contains("VX7100.ini"))
+        << qPrintable(apptest::answeredMessages()[0]);
+}
+
+TEST(MainWindowGeometry, AFarOffOrOversizedWindowKeepsItsStatusBarOnScreen) {
+    Sandbox box;
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const std::pair<QPoint, QSize> saved[] = {
+        {{5000, 5000}, {400, 300}},
+        {{-3000, -3000}, {640, 480}},
+        {{20, 20}, {area.width() + 500, area.height() + 400}},
+    };
+    for (auto [position, size] : saved) {
+        AppManager::instance()->saveWindowGeometry(position, size);
+        AppManager::instance()->loadSettings();
+        auto demo = answerDialogs({"&Ok"}, "Device not found");
+        MainWindow w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        QTest::qWait(700);  // the clamp after the frame has settled
+        const QRect frame = w.frameGeometry();
+        const QRect bar(w.statusBar()->mapToGlobal(QPoint(0, 0)), w.statusBar()->size());
+        EXPECT_TRUE(area.contains(frame))
+            << position.x() << "," << position.y() << ": " << frame.x() << "," << frame.y() << " "
+            << frame.width() << "x" << frame.height();
+        EXPECT_TRUE(area.contains(bar)) << position.x() << "," << position.y();
+        waitFor([&] { return AppValues::demoMode(); }, 3000);
+    }
 }

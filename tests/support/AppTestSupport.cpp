@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
@@ -53,6 +54,11 @@ QString Sandbox::storeFile() const {
     return dir_.filePath("store/Orvane Integrated/VX7100.conf");
 }
 
+QStringList& answeredMessages() {
+    static QStringList texts;
+    return texts;
+}
+
 std::shared_ptr<int> answerDialogs(const QStringList& answers, const QString& expectTitle) {
     auto answered = std::make_shared<int>(0);
     auto* poll = new QTimer(&app());
@@ -74,10 +80,17 @@ std::shared_ptr<int> answerDialogs(const QStringList& answers, const QString& ex
             for (QAbstractButton* b : box->buttons()) {
                 if (same(b->text(), answer)) {
                     ++*answered;
+                    answeredMessages() << box->text();
                     b->click();
                     return;
                 }
             }
+        } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+            ++*answered;
+            files->selectFile(answer);
+            // Queued: accepting may open a question ("replace it?") of its own,
+            // which this timer must be free to answer.
+            QTimer::singleShot(0, files, [files] { static_cast<QDialog*>(files)->accept(); });
         } else if (auto* input = qobject_cast<QInputDialog*>(modal)) {
             ++*answered;
             if (answer == kCancel)

@@ -43,18 +43,20 @@ class Sandbox {
 // sandbox's virtual ports directory (the child inherits the sandbox's environment).
 class VkitSerial : public testsupport::VkitSerialProcess {
   public:
-    explicit VkitSerial(const QString& board)
-        : VkitSerialProcess(board.toStdString()) {}
+    explicit VkitSerial(const QString& board) : VkitSerialProcess(board.toStdString()) {}
     bool started() const { return Started(); }
 };
 
 constexpr char kCancel[] = "<cancel>";
 
 // Answers the next modal dialogs in turn: clicks the QMessageBox button with
-// that text (mnemonic and case aside), or gives an input dialog that text (a
-// number for an integer dialog) and accepts it; kCancel rejects an input
-// dialog. The count says how many were answered.
+// that text (mnemonic and case aside), or gives an input or file dialog that
+// text (a number for an integer dialog, a path for a file dialog) and accepts
+// it; kCancel rejects an input dialog. The count says how many were answered.
 std::shared_ptr<int> answerDialogs(const QStringList& answers,
                                    const QString& expectTitle = QString());
+
+// The texts of the message boxes answerDialogs answered, oldest first.
+QStringList& answeredMessages();
 
 }  // namespace apptest

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "AppTestSupport.h"
+#include "AppValues.h"
 #include "DeviceAccess.h"
 #include "SystemManager.h"
 #include "ToolsTestSupport.h"
@@ -70,14 +71,42 @@ TEST_F(ModuleInterpreter, RegisterCommandsAnnounceTheirTransfers) {
                      [&](uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, uint8_t ok) {
                          events.push_back({cmd, reg, size, data, ok});
                      });
-    recorder.run("writebyte 2a 10 ff");
+    recorder.run("writebyte 2a 10 ff");  // written to the device, then read back
     recorder.run("readword 2a 03");
     recorder.run("readbyte 30 7");
     recorder.run("readbyte 2a zz");  // refused: no transfer, no event
-    ASSERT_EQ(events.size(), 3u);
+    ASSERT_EQ(events.size(), 4u);
     EXPECT_EQ(events[0], (std::vector<uint32_t>{1, 0x10, 8, 0xFF, 1}));
-    EXPECT_EQ(events[1], (std::vector<uint32_t>{0, 0x03, 16, 0x0808, 1}));
-    EXPECT_EQ(events[2], (std::vector<uint32_t>{0, 0x07, 8, 0, 0}));
+    EXPECT_EQ(events[1], (std::vector<uint32_t>{0, 0x10, 8, 0xFF, 1}));
+    EXPECT_EQ(events[2], (std::vector<uint32_t>{0, 0x03, 16, 0x0808, 1}));
+    EXPECT_EQ(events[3], (std::vector<uint32_t>{0, 0x07, 8, 0, 0}));
+}
+
+// A device in PEC mode acknowledges a write without PEC and drops it: the
+// read-back tells, and the write is reported failed. Once a read of 0x02 has
+// shown the mode, the device's writes and reads carry PEC.
+TEST_F(ModuleInterpreter, AWriteTheDeviceRefusedIsReportedFailed) {
+    std::vector<std::vector<uint32_t>> events;
+    QObject context;
+    QObject::connect(SystemManager::instance(), &SystemManager::sig_commEvent, &context,
+                     [&](uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, uint8_t ok) {
+                         events.push_back({cmd, reg, size, data, ok});
+                     });
+    recorder.run("WRBytes 2a 2 1 02 21");  // PEC on, past the program's knowledge
+    ASSERT_FALSE(AppValues::pecEnabled());
+    events.clear();
+    expectReplies(recorder, {{"writebyte 2a 10 5a",
+                              "\tWriteByte failed: register 10 reads back ff.", false}});
+    ASSERT_GE(events.size(), 1u);
+    EXPECT_EQ(events[0], (std::vector<uint32_t>{1, 0x10, 8, 0x5A, 0}));
+
+    expectReplies(recorder, {{"readbyte 2a 02", "\t21", true}});
+    EXPECT_TRUE(AppValues::pecEnabled());
+    const int before = writes();
+    expectReplies(recorder, {{"writebyte 2a 10 5a", "", true}, {"ReadByte 2A 10", "\t5a", true}});
+    EXPECT_GT(writes(), before);
+    // Other addresses stay plain SMBus transfers.
+    expectReplies(recorder, {{"writebyte 30 10 5a", "\tWriteByte failed.", false}});
 }
 
 TEST_F(ModuleInterpreter, ByteListsAndPrimitivesReachTheBus) {

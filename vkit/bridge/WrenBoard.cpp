@@ -186,11 +186,19 @@ std::string WrenBoard::TextBus(const std::vector<unsigned long>& n) {
     return read ? HexList(data) : "[" + std::to_string(write.size()) + "]";
 }
 
+// The FLTB object reads the VX7100's fault line unless the host drives it (text
+// mode 1, packet mode 2); every other pin reads its latch.
+uint8_t WrenBoard::GpioLevel(size_t obj) const {
+    const bool driven = gpioMode_[obj] == 1 || gpioMode_[obj] == 2;
+    if (obj == kFaultObject && !driven) return chip_.FaultLineHigh() ? 1 : 0;
+    return gpioLevel_[obj];
+}
+
 // /d/<pin>/<0|1> drives the pin, /d/<pin>/4 makes it an input, /d/<pin> reads it.
 std::string WrenBoard::TextGpio(const std::vector<unsigned long>& n) {
     if (n.empty() || n.size() > 2 || n[0] > 7) return "[-1]";
     const size_t obj = n[0] + 1;
-    if (n.size() == 1) return "[" + std::to_string(gpioLevel_[obj]) + "]";
+    if (n.size() == 1) return "[" + std::to_string(GpioLevel(obj)) + "]";
     if (n[1] == 4) {
         gpioMode_[obj] = 0;
     } else if (n[1] <= 1) {
@@ -301,7 +309,7 @@ void WrenBoard::Packet(const Bytes& p, Bytes& out) {
             }
             break;
         case 0x40:
-            if (L == 2 && gpio(p[2])) reply = Reply(kOk, code, Bytes{gpioLevel_[p[2]]});
+            if (L == 2 && gpio(p[2])) reply = Reply(kOk, code, Bytes{GpioLevel(p[2])});
             break;
         case 0x41:
             if (L == 3 && gpio(p[2])) {

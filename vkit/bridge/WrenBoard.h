@@ -23,6 +23,8 @@ class WrenBoard : public UartBoard {
 
     static constexpr size_t kMaxLine = 255;
     static constexpr int kGpioObjects = 9;
+    // Packet object 5 (text pin 4) is wired to the VX7100's FLTB line.
+    static constexpr size_t kFaultObject = 5;
     // Unanswered partial packets are dropped after this much silence, so a host
     // that gave up on a request finds the board in step again.
     static constexpr uint32_t kPacketGapMs = 500;
@@ -33,6 +35,7 @@ class WrenBoard : public UartBoard {
     void TextLine(const std::string& line, Bytes& out);
     std::string TextBus(const std::vector<unsigned long>& n);
     std::string TextGpio(const std::vector<unsigned long>& n);
+    uint8_t GpioLevel(size_t obj) const;
     void EnterBinary(Bytes& out);
 
     // Packet mode.
@@ -66,7 +69,8 @@ class WrenBoard : public UartBoard {
     std::array<uint8_t, kGpioObjects + 1> gpioCode_{};
     std::array<uint8_t, kGpioObjects + 1> gpioMode_{};
     // Output latches; the text protocol's pins 0-7 and packet objects 1-8 are the
-    // same pins. Nothing drives them from outside, so an input reads its latch.
+    // same pins. Apart from FLTB nothing drives them from outside, so an input
+    // reads its latch.
     std::array<uint8_t, kGpioObjects + 1> gpioLevel_{};
 };
 
