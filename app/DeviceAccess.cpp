@@ -207,8 +207,8 @@ bool writeBytePEC(uint8_t reg, uint8_t value) {
 }
 
 bool writeBytePECWrongCrc(uint8_t reg, uint8_t value) {
-    return writeByteWithPec(reg, value,
-                            static_cast<uint8_t>(correctWritePec(address(), reg, value) + 1), false);
+    return writeByteWithPec(
+        reg, value, static_cast<uint8_t>(correctWritePec(address(), reg, value) + 1), false);
 }
 
 bool writeWord(uint8_t reg, uint16_t word) {

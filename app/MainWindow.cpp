@@ -14,6 +14,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
 #include <QTextStream>
 #include <QTimer>
@@ -146,7 +147,15 @@ void MainWindow::createPages() {
 
     // Tab order "VX7100", "RegMap", "Debug", "Log".
     m_devicePage = new frmVX7100(this);
-    ui->tabWidget->addTab(m_devicePage, "VX7100");
+    // The page scrolls inside its tab on a screen smaller than it, rather than
+    // hold the window larger than the screen.
+    auto* deviceScroll = new QScrollArea(this);
+    deviceScroll->setObjectName("scrollArea_VX7100");
+    deviceScroll->setFrameShape(QFrame::NoFrame);
+    deviceScroll->setWidgetResizable(true);
+    deviceScroll->setWidget(m_devicePage);
+    m_devicePageTab = deviceScroll;
+    ui->tabWidget->addTab(deviceScroll, "VX7100");
     connect(m_devicePage, &frmVX7100::sig_readRegister, m_mainPage, &frmMainPage::slt_readRegister);
     connect(m_devicePage, &frmVX7100::sig_writeRegister, m_mainPage,
             &frmMainPage::slt_writeRegister);
@@ -350,7 +359,7 @@ void MainWindow::slt_doNothing() {}
 void MainWindow::slt_tabSelected() {
     m_mainPage->checkFaultPin();
     // The device control page shows register values: bring them up to date.
-    if (m_devicePage && ui->tabWidget->currentWidget() == m_devicePage)
+    if (m_devicePageTab && ui->tabWidget->currentWidget() == m_devicePageTab)
         m_mainPage->readAllRegisters();
 }
 

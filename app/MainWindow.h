@@ -118,6 +118,7 @@ class MainWindow : public QMainWindow {
     QLabel* statusLabelC = nullptr;
     frmMainPage* m_mainPage = nullptr;
     frmVX7100* m_devicePage = nullptr;
+    QWidget* m_devicePageTab = nullptr;  // the device page's tab (a scroll area)
     I2CCommand* m_debugPage = nullptr;
     CommLog* m_logPage = nullptr;
     RegMapEditor* m_regMapPage = nullptr;
