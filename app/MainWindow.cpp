@@ -178,7 +178,13 @@ void MainWindow::createPages() {
         StartUp::findDataFile(kRegisterMapFile, StartUp::DataFileSearch::WorkingFolderFirst);
     if (map.isEmpty()) map = kRegisterMapFile;
     m_regMapPage = new RegMapEditor(map, this);
-    ui->tabWidget->insertTab(ui->tabWidget->indexOf(m_debugPage), m_regMapPage, "RegMap");
+    // Scrolls inside its tab on a small screen, as the device page does.
+    auto* regMapScroll = new QScrollArea(this);
+    regMapScroll->setObjectName("scrollArea_RegMap");
+    regMapScroll->setFrameShape(QFrame::NoFrame);
+    regMapScroll->setWidgetResizable(true);
+    regMapScroll->setWidget(m_regMapPage);
+    ui->tabWidget->insertTab(ui->tabWidget->indexOf(m_debugPage), regMapScroll, "RegMap");
     connect(m_regMapPage, &RegMapEditor::sig_readRegisterSized, this, &MainWindow::slt_regRead);
     connect(m_regMapPage, &RegMapEditor::sig_WriteRegisterSized, this, &MainWindow::slt_regWrite);
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_regMapPage,

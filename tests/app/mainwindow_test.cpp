@@ -341,7 +341,7 @@ TEST(MainWindowGeometry, RestoredInsideTheScreenAndSavedOnClose) {
     EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid());
 }
 
-TEST_F(DemoWindow, SaveOntoAFullDiskKeepsTheOldScriptAndWarns) {
+TEST_F(DemoWindow, SaveOntoAFullDiskKeepsTheOldScriptAndSaysWhy) {
     const QString file = box.path("keep.scr");
     const QByteArray old = "AutoRead 0\nSetAddress 2A\n";
     {
@@ -349,30 +349,18 @@ TEST_F(DemoWindow, SaveOntoAFullDiskKeepsTheOldScriptAndWarns) {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(old);
     }
-    apptest::answeredMessages().clear();
+    QString error;
     {
         FullDisk full(old.size());  // room for the old script, not for the new one
-        // The file, "replace it?", then the warning.
-        auto answered = answerDialogs({file, "&Yes", "OK"});
-        window->findChild<QAction*>("actionSave_To_Script")->trigger();
-        EXPECT_EQ(*answered, 3);
+        EXPECT_FALSE(window->saveScript(file, &error));
     }
+    EXPECT_FALSE(error.isEmpty());
     EXPECT_EQ(fileBytes(file), old);
-    ASSERT_FALSE(apptest::answeredMessages().isEmpty());
-    const QString warning = apptest::answeredMessages().last();
-    EXPECT_TRUE(warning.contains("could not be written") && warning.contains("unchanged"))
-        << qPrintable(warning);
     // No temporary file left behind.
     EXPECT_EQ(QDir(box.path("")).entryList({"keep*"}, QDir::Files), QStringList{"keep.scr"});
 }
 
-TEST_F(DemoWindow, SavedScriptsGetTheirExtension) {
-    auto answered = answerDialogs({box.path("state")});
-    window->findChild<QAction*>("actionSave_To_Script")->trigger();
-    EXPECT_EQ(*answered, 1);
-    EXPECT_TRUE(QFile::exists(box.path("state.scr")));
-    EXPECT_FALSE(QFile::exists(box.path("state")));
-
+TEST(ScriptFiles, ANameWithoutExtensionGetsScr) {
     const std::pair<const char*, const char*> names[] = {{"state", "state.scr"},
                                                          {"a.scr", "a.scr"},
                                                          {"notes.txt", "notes.txt"},

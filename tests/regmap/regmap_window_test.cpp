@@ -86,7 +86,10 @@ class ModuleRegMap : public ::testing::Test {
 
 TEST_F(ModuleRegMap, ShippedMapInItsTab) {
     auto* tabs = window->findChild<QTabWidget*>("tabWidget");
-    const int regMapTab = tabs->indexOf(editor);
+    // The editor sits in its tab, inside the scroll area that lets it shrink.
+    int regMapTab = -1;
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i) == editor || tabs->widget(i)->isAncestorOf(editor)) regMapTab = i;
     ASSERT_GE(regMapTab, 0);
     EXPECT_EQ(tabs->tabText(regMapTab), "RegMap");
     EXPECT_EQ(tabs->tabText(regMapTab + 1), "Debug");
