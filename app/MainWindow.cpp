@@ -141,21 +141,25 @@ void MainWindow::showEvent(QShowEvent* event) {
     QTimer::singleShot(kFrameSettleMs, this, &MainWindow::clampToScreen);
 }
 
+// A wide page scrolls inside its tab on a screen smaller than it, rather than
+// hold the window larger than the screen.
+static QScrollArea* inScrollArea(QWidget* page, const char* name, QWidget* parent) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(name);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(page);
+    return scroll;
+}
+
 void MainWindow::createPages() {
     m_mainPage = new frmMainPage(this);
     m_mainPage->hide();
 
     // Tab order "VX7100", "RegMap", "Debug", "Log".
     m_devicePage = new frmVX7100(this);
-    // The page scrolls inside its tab on a screen smaller than it, rather than
-    // hold the window larger than the screen.
-    auto* deviceScroll = new QScrollArea(this);
-    deviceScroll->setObjectName("scrollArea_VX7100");
-    deviceScroll->setFrameShape(QFrame::NoFrame);
-    deviceScroll->setWidgetResizable(true);
-    deviceScroll->setWidget(m_devicePage);
-    m_devicePageTab = deviceScroll;
-    ui->tabWidget->addTab(deviceScroll, "VX7100");
+    m_devicePageTab = inScrollArea(m_devicePage, "scrollArea_VX7100", this);
+    ui->tabWidget->addTab(m_devicePageTab, "VX7100");
     connect(m_devicePage, &frmVX7100::sig_readRegister, m_mainPage, &frmMainPage::slt_readRegister);
     connect(m_devicePage, &frmVX7100::sig_writeRegister, m_mainPage,
             &frmMainPage::slt_writeRegister);
@@ -178,13 +182,8 @@ void MainWindow::createPages() {
         StartUp::findDataFile(kRegisterMapFile, StartUp::DataFileSearch::WorkingFolderFirst);
     if (map.isEmpty()) map = kRegisterMapFile;
     m_regMapPage = new RegMapEditor(map, this);
-    // Scrolls inside its tab on a small screen, as the device page does.
-    auto* regMapScroll = new QScrollArea(this);
-    regMapScroll->setObjectName("scrollArea_RegMap");
-    regMapScroll->setFrameShape(QFrame::NoFrame);
-    regMapScroll->setWidgetResizable(true);
-    regMapScroll->setWidget(m_regMapPage);
-    ui->tabWidget->insertTab(ui->tabWidget->indexOf(m_debugPage), regMapScroll, "RegMap");
+    ui->tabWidget->insertTab(ui->tabWidget->indexOf(m_debugPage),
+                             inScrollArea(m_regMapPage, "scrollArea_RegMap", this), "RegMap");
     connect(m_regMapPage, &RegMapEditor::sig_readRegisterSized, this, &MainWindow::slt_regRead);
     connect(m_regMapPage, &RegMapEditor::sig_WriteRegisterSized, this, &MainWindow::slt_regWrite);
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_regMapPage,
@@ -192,7 +191,7 @@ void MainWindow::createPages() {
     // "Trends" after the specified tabs: the measured values of every successful
     // read, no transfers of its own.
     m_trendsPage = new TrendsPage(this);
-    ui->tabWidget->addTab(m_trendsPage, "Trends");
+    ui->tabWidget->addTab(inScrollArea(m_trendsPage, "scrollArea_Trends", this), "Trends");
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, m_trendsPage->model(),
             &TrendModel::slt_commEvent, Qt::DirectConnection);
 }

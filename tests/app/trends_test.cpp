@@ -268,7 +268,7 @@ TEST(TrendsPage, FollowsTheVirtualChipThroughAnInjectedFault) {
     const int log = tabs->indexOf(window.logPage());
     ASSERT_GE(log, 0);
     EXPECT_EQ(tabs->tabText(log + 1), "Trends");
-    EXPECT_EQ(tabs->widget(log + 1), window.trendsPage());
+    EXPECT_TRUE(tabs->widget(log + 1)->isAncestorOf(window.trendsPage()));
 
     ASSERT_TRUE(
         waitFor([] { return SystemManager::instance()->cachedValue(0x00) == 0x61; }, 20000));
