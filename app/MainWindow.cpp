@@ -68,7 +68,27 @@ uint32_t hexOrZero(const QString& text) {
 
 }  // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), ui(new Ui::MainWindow) {
+class MainWindow::ScriptHostImpl final : public ScriptHost {
+  public:
+    explicit ScriptHostImpl(MainWindow& w) : w_(w) {}
+    void readAllRegisters() override { w_.readAllRegisters(); }
+    uint8_t readRegister(uint8_t reg) override { return w_.m_mainPage->readRegister8(reg); }
+    bool writeRegister(uint8_t reg, uint8_t value) override {
+        return w_.m_mainPage->writeRegister8(reg, value);
+    }
+    void setAutoRead(bool on) override { w_.ui->cbAutoRead->setChecked(on); }
+    void showStatusMessageA(const QString& text) override { w_.statusLabelA->setText(text); }
+    void showStatusMessageB(const QString& text) override { w_.statusLabelB->setText(text); }
+    void passToInterpreter(const QString& line) override { emit w_.sig_externalCommand(line); }
+
+  private:
+    MainWindow& w_;
+};
+
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent),
+      ui(new Ui::MainWindow),
+      m_scriptHost(std::make_unique<ScriptHostImpl>(*this)) {
     ui->setupUi(this);
     setWindowTitle(AppValues::appName());
 
@@ -242,6 +262,7 @@ void MainWindow::connectSignals() {
     connect(m_debugPage, &I2CCommand::sig_commandEntered, this, &MainWindow::slt_commandSend);
     connect(this, &MainWindow::sig_externalCommand, processCommand::instance(),
             &processCommand::slt_commandHandler);
+    processCommand::instance()->setAutoRead(frmMainPage::autoReadControl());
 }
 
 // ---- Connect flow ---------------------------------------------------------------
@@ -549,45 +570,7 @@ void MainWindow::slt_PECtestWrite(uint8_t reg, uint8_t value) {
 // ---- Script language ------------------------------------------------------------------
 
 void MainWindow::slt_commandSend(QString command) {
-    if (command.isEmpty()) return;
-    if (!runScriptCommand(command)) emit sig_externalCommand(command);
-}
-
-bool MainWindow::runScriptCommand(const QString& line) {
-    const QStringList tokens = tokenizeCommandLine(line);
-    if (tokens.isEmpty()) return true;  // blanks only: nothing to do
-    const QString command = tokens[0].toLower();
-    const int args = tokens.size() - 1;
-    uint32_t a = 0;
-    uint32_t b = 0;
-
-    if (command == "setaddress") {
-        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
-        AppValues::setDeviceAddress(static_cast<uint8_t>(a));
-    } else if (command == "readall") {
-        readAllRegisters();
-    } else if (command == "writeregister") {
-        if (args < 2 || !parseHexValue(tokens[1], a, 0xFF) || !parseHexValue(tokens[2], b, 0xFF))
-            return false;
-        m_mainPage->writeRegister8(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
-    } else if (command == "readregister") {
-        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
-        const uint8_t value = m_mainPage->readRegister8(static_cast<uint8_t>(a));
-        emit sig_externalCommand("echo " + QString::number(value, 16));
-    } else if (command == "autoread") {
-        if (args < 1 || !parseDecValue(tokens[1], a)) return false;
-        ui->cbAutoRead->setChecked(a != 0);
-        AppValues::setAutoRead(a != 0);
-    } else if (command == "statusmsga") {
-        AppValues::setStatusMessageA(args >= 1 ? tokens[1] : QString());
-        statusLabelA->setText(AppValues::statusMessageA());
-    } else if (command == "statusmsgb") {
-        AppValues::setStatusMessageB(args >= 1 ? tokens[1] : QString());
-        statusLabelB->setText(AppValues::statusMessageB());
-    } else {
-        return false;
-    }
-    return true;
+    ScriptFile::runLine(command, *m_scriptHost);
 }
 
 void MainWindow::on_actionRun_Script_triggered() {
@@ -597,15 +580,9 @@ void MainWindow::on_actionRun_Script_triggered() {
 }
 
 void MainWindow::runScript(const QString& path) {
-    const QFileInfo info(QDir(AppValues::homeDirectory()), path);
-    if (!info.exists() || !info.isFile()) return;
-    QFile file(info.absoluteFilePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
-    while (!file.atEnd()) {
-        QString line = QString::fromUtf8(file.readLine());
-        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-        slt_commandSend(line);
-    }
+    QStringList lines;
+    if (!ScriptFile::readLines(path, lines)) return;
+    for (const QString& line : lines) slt_commandSend(line);
 }
 
 void MainWindow::on_actionSave_To_Script_triggered() {

@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QString>
 #include <cstdint>
+#include <memory>
 
 class QCloseEvent;
 class QLabel;
@@ -107,12 +108,13 @@ class MainWindow : public QMainWindow {
     void connectSignals();
     // One round of the connect flow; false when the user asked to retry.
     bool connectOnce();
-    // The script language; false when the line is not one of its commands.
-    bool runScriptCommand(const QString& line);
     void readAllRegisters();
     void setPecFromRegister2(uint8_t value);
 
     Ui::MainWindow* ui;
+    // What the script language's own commands do to this window and its pages.
+    class ScriptHostImpl;
+    std::unique_ptr<ScriptHostImpl> m_scriptHost;
     QLabel* statusLabelA = nullptr;
     QLabel* statusLabelB = nullptr;
     QLabel* statusLabelC = nullptr;

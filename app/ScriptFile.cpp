@@ -1,9 +1,12 @@
 #include "ScriptFile.h"
 
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
 #include "AppValues.h"
+#include "CommandText.h"
 #include "SystemManager.h"
 
 namespace ScriptFile {
@@ -46,6 +49,66 @@ bool writeAtomically(const QString& path, const QString& text, QString* error) {
 QString withScriptExtension(const QString& path) {
     if (path.isEmpty() || !QFileInfo(path).suffix().isEmpty()) return path;
     return path + QStringLiteral(".scr");
+}
+
+namespace {
+// The script language's own commands; false when the line is not one of them
+// (or one whose numbers do not convert).
+bool runOwnCommand(const QString& line, ScriptHost& host) {
+    const QStringList tokens = tokenizeCommandLine(line);
+    if (tokens.isEmpty()) return true;  // blanks only: nothing to do
+    const QString command = tokens[0].toLower();
+    const int args = tokens.size() - 1;
+    uint32_t a = 0;
+    uint32_t b = 0;
+
+    if (command == "setaddress") {
+        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
+        AppValues::setDeviceAddress(static_cast<uint8_t>(a));
+    } else if (command == "readall") {
+        host.readAllRegisters();
+    } else if (command == "writeregister") {
+        if (args < 2 || !parseHexValue(tokens[1], a, 0xFF) || !parseHexValue(tokens[2], b, 0xFF))
+            return false;
+        host.writeRegister(static_cast<uint8_t>(a), static_cast<uint8_t>(b));
+    } else if (command == "readregister") {
+        if (args < 1 || !parseHexValue(tokens[1], a, 0xFF)) return false;
+        const uint8_t value = host.readRegister(static_cast<uint8_t>(a));
+        host.passToInterpreter("echo " + QString::number(value, 16));
+    } else if (command == "autoread") {
+        if (args < 1 || !parseDecValue(tokens[1], a)) return false;
+        host.setAutoRead(a != 0);
+        AppValues::setAutoRead(a != 0);
+    } else if (command == "statusmsga") {
+        AppValues::setStatusMessageA(args >= 1 ? tokens[1] : QString());
+        host.showStatusMessageA(AppValues::statusMessageA());
+    } else if (command == "statusmsgb") {
+        AppValues::setStatusMessageB(args >= 1 ? tokens[1] : QString());
+        host.showStatusMessageB(AppValues::statusMessageB());
+    } else {
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+void runLine(const QString& line, ScriptHost& host) {
+    if (line.isEmpty()) return;
+    if (!runOwnCommand(line, host)) host.passToInterpreter(line);
+}
+
+bool readLines(const QString& path, QStringList& lines) {
+    const QFileInfo info(QDir(AppValues::homeDirectory()), path);
+    if (!info.exists() || !info.isFile()) return false;
+    QFile file(info.absoluteFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
+    lines.clear();
+    while (!file.atEnd()) {
+        QString line = QString::fromUtf8(file.readLine());
+        while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
+        lines << line;
+    }
+    return true;
 }
 
 }  // namespace ScriptFile

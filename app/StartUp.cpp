@@ -5,9 +5,7 @@
 
 #include <QApplication>
 #include <QDialog>
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
@@ -23,21 +21,6 @@ void loadApplicationValues() {
     AppValues::setAppName(AppValues::kDefaultAppName);
     AppValues::setAppVersion(AppValues::kAppVersion);
     AppManager::instance()->loadSettings();
-}
-
-QString findDataFile(const QString& name, DataFileSearch search) {
-    QStringList folders;
-    if (search == DataFileSearch::WorkingFolderFirst) folders << QDir::currentPath();
-    const QDir programDir(QCoreApplication::applicationDirPath());
-    folders << programDir.path();
-    // An installed program has them in its data folder, <prefix>/share/vx7100-evkit,
-    // found from the program's own folder so an unpacked package works anywhere.
-    folders << QDir::cleanPath(programDir.filePath(QStringLiteral(TARN_DATA_DIR_FROM_PROGRAM)));
-    for (const QString& folder : folders) {
-        const QFileInfo info(QDir(folder), name);
-        if (info.isFile()) return info.absoluteFilePath();
-    }
-    return QString();
 }
 
 bool applyStyleSheet(QApplication& app) {

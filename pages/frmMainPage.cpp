@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "AppValues.h"
+#include "AutoReadControl.h"
 #include "DeviceAccess.h"
 #include "SystemManager.h"
 #include "ui_frmMainPage.h"
@@ -27,6 +28,17 @@ QTimer* frmMainPage::autoReadTimer() {
         timer->setInterval(AppValues::autoReadTimeout());
     }
     return timer;
+}
+
+AutoReadControl* frmMainPage::autoReadControl() {
+    class TimerControl final : public AutoReadControl {
+      public:
+        bool isRunning() const override { return autoReadTimer()->isActive(); }
+        void stop() override { autoReadTimer()->stop(); }
+        void start() override { autoReadTimer()->start(); }
+    };
+    static TimerControl control;
+    return &control;
 }
 
 frmMainPage::frmMainPage(QWidget* parent) : QWidget(parent), ui(new Ui::frmMainPage) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 class QTimer;
+class AutoReadControl;
 
 namespace Ui {
 class frmMainPage;
@@ -24,6 +25,8 @@ class frmMainPage : public QWidget {
     // destroyed with the application object. The device control page pauses it
     // around its writes.
     static QTimer* autoReadTimer();
+    // The same timer as the command interpreter holds it off during a wait.
+    static AutoReadControl* autoReadControl();
 
     void setAutoRead(bool on);
     bool autoRead() const { return m_autoRead; }

@@ -4,15 +4,14 @@
 #include <QElapsedTimer>
 #include <QStringList>
 #include <QThread>
-#include <QTimer>
 #include <algorithm>
 #include <vector>
 
 #include "AppValues.h"
+#include "AutoReadControl.h"
 #include "CommandText.h"
 #include "DeviceAccess.h"
 #include "SystemManager.h"
-#include "frmMainPage.h"
 
 namespace {
 
@@ -397,9 +396,9 @@ void processCommand::slt_commandHandler(QString command) {
 void waitProcessingEvents(int ms) {
     // The auto-read is held off meanwhile: its read-all must not put bus traffic
     // between the lines of a scripted sequence, e.g. inside I2CStart ... I2CStop.
-    QTimer* autoRead = frmMainPage::autoReadTimer();
-    const bool resumeAutoRead = autoRead->isActive();
-    autoRead->stop();
+    AutoReadControl* autoRead = processCommand::instance()->autoRead();
+    const bool resumeAutoRead = autoRead && autoRead->isRunning();
+    if (autoRead) autoRead->stop();
     // Short enough that repaints and the other timers stay lively, long enough
     // that the wait costs next to no CPU.
     constexpr int kSliceMs = 10;

@@ -1,10 +1,13 @@
 // The command interpreter: one text command line in, one device operation
 // through the facade (app/DeviceAccess.h) out, and a reply text with a success
 // flag. Lines arrive from the Debug page's console, the Log page's prompt and
-// script files, all through MainWindow::sig_externalCommand.
+// script files, all through MainWindow::sig_externalCommand, and from the
+// headless runner. Qt Core only: no page or window is reached from here.
 #pragma once
 #include <QObject>
 #include <QString>
+
+class AutoReadControl;
 
 class processCommand : public QObject {
     Q_OBJECT
@@ -15,6 +18,11 @@ class processCommand : public QObject {
 
     // Created on first use, never destroyed.
     static processCommand* instance();
+
+    // The auto-read that "wait" holds off; none until one is given (the main
+    // window gives the device access page's).
+    void setAutoRead(AutoReadControl* autoRead) { m_autoRead = autoRead; }
+    AutoReadControl* autoRead() const { return m_autoRead; }
 
   public slots:
     // Runs one line. Every command except the I2C conditions, "spipulse8",
@@ -28,9 +36,10 @@ class processCommand : public QObject {
 
   private:
     processCommand() = default;
+    AutoReadControl* m_autoRead = nullptr;
 };
 
 // Waits `ms` milliseconds on the GUI thread while repaints and timers go on
 // (queued events, not user input, in short slices with sleeps between them),
-// with the auto-read held off until the wait ends.
+// with the interpreter's auto-read held off until the wait ends.
 void waitProcessingEvents(int ms);

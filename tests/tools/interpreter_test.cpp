@@ -253,6 +253,7 @@ TEST(Interpreter, WaitKeepsTimersRunningButHoldsAutoReadOff) {
     // An auto-read tick inside a script's wait would put a read-all between
     // its lines, e.g. inside an I2CStart ... I2CStop sequence.
     QTimer* autoRead = frmMainPage::autoReadTimer();
+    processCommand::instance()->setAutoRead(frmMainPage::autoReadControl());
     QObject::connect(autoRead, &QTimer::timeout, &timer, [&] { ++autoReadTicks; });
     autoRead->start(20);
     QElapsedTimer clock;
