@@ -10,6 +10,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest
   xvfb xauth x11-utils
   python3 binutils srecord
+  # the Python module's `pip install .` (offline: --no-build-isolation) and venvs
+  python3-pip python3-setuptools python3-wheel python3-venv
   # the package and CI's install check: dpkg-shlibdeps (dpkg-dev) and file for
   # cpack's dependencies, desktop-file-validate, strace to see which data files
   # the installed program reads

@@ -1,82 +1,58 @@
 #!/usr/bin/env python3
-"""Drive a VX7100 through the interface module with libTARNCOMM.so and ctypes.
+"""Drive a VX7100 through the interface module with the tarncomm module.
 
 Connects to the first interface module found (USB, then serial ports), reads the
-VX7100's device ID and revision, writes a register and reads it back.
+VX7100's device ID and revision by register name, writes a register and a field
+and reads them back.
 
 usage: vx7100_ctypes.py [path/to/libTARNCOMM.so]
 
-Without a path it takes the build tree's library when there is one, else the
-installed library (libTARNCOMM.so.1, found by the system's loader).
+Without a path, tarncomm finds the library itself ($TARNCOMM_LIBRARY, the
+installed package's library, a source checkout's build tree, then the installed
+libTARNCOMM.so.1). In a source checkout the module is taken from python/ when
+it is not installed.
 
 Without hardware, use the virtual kit, for example:
 
     TARN_FTD2XX_LIBRARY=build/lib/libvkit_ftd2xx.so VKIT_DEVICES=module \
-        python3 examples/python/vx7100_ctypes.py build/lib/libTARNCOMM.so
-
-Only the standard library is needed.
+        python3 examples/python/vx7100_ctypes.py
 """
-import ctypes
 import os
 import sys
 
-VX7100 = 0x2A  # 8-bit bus address (7-bit 0x15)
-REG_DEVICE_ID = 0x00
-REG_REVISION = 0x01
-REG_SCRATCH = 0x05  # a read/write on-time register
+try:
+    import tarncomm
+except ImportError:
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                    "python"))
+    import tarncomm
 
 
-def load(path):
-    lib = ctypes.CDLL(path)
-    u8, u8p = ctypes.c_uint8, ctypes.POINTER(ctypes.c_uint8)
-    lib.TarnBoardConnect.restype = ctypes.c_bool
-    lib.TarnBoardGetBanner.argtypes = [ctypes.c_char_p, ctypes.c_uint]
-    lib.TarnBoardGetBanner.restype = ctypes.c_bool
-    lib.TarnSMBusReadByte.argtypes = [u8, u8, u8p]
-    lib.TarnSMBusReadByte.restype = ctypes.c_bool
-    lib.TarnSMBusWriteByte.argtypes = [u8, u8, u8]
-    lib.TarnSMBusWriteByte.restype = ctypes.c_bool
-    return lib
-
-
-def read_register(lib, reg):
-    value = ctypes.c_uint8()
-    if not lib.TarnSMBusReadByte(VX7100, reg, ctypes.byref(value)):
-        raise RuntimeError("reading register 0x%02X failed" % reg)
-    return value.value
-
-
-def write_register(lib, reg, value):
-    if not lib.TarnSMBusWriteByte(VX7100, reg, value):
-        raise RuntimeError("writing register 0x%02X failed" % reg)
-
-
-def main():
-    built = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "build",
-                         "lib", "libTARNCOMM.so")
-    default = built if os.path.exists(built) else "libTARNCOMM.so.1"
-    lib = load(sys.argv[1] if len(sys.argv) > 1 else default)
-    if not lib.TarnBoardConnect():
-        print("no interface module found", file=sys.stderr)
-        return 1
-    banner = ctypes.create_string_buffer(256)
-    lib.TarnBoardGetBanner(banner, len(banner))
-    print("module:", banner.value.decode(errors="replace").strip())
+def main() -> int:
+    library = sys.argv[1] if len(sys.argv) > 1 else None
     try:
-        print("VX7100 device ID 0x%02X, revision 0x%02X"
-              % (read_register(lib, REG_DEVICE_ID), read_register(lib, REG_REVISION)))
-        old = read_register(lib, REG_SCRATCH)
-        new = old ^ 0x5A
-        write_register(lib, REG_SCRATCH, new)
-        back = read_register(lib, REG_SCRATCH)
-        print("register 0x%02X: 0x%02X -> wrote 0x%02X, read back 0x%02X: %s"
-              % (REG_SCRATCH, old, new, back, "OK" if back == new else "MISMATCH"))
-        write_register(lib, REG_SCRATCH, old)
-        if back != new:
-            return 1
-    finally:
-        lib.TarnBoardDisconnect()
-    return 0
+        with tarncomm.connect(library) as dev:
+            print("module:", dev.bus.banner)
+            print("VX7100 device ID 0x%02X, revision 0x%02X"
+                  % (dev.read("DEV_ID"), dev.read("REV_ID.REV_ID")))
+
+            old = dev.read("TON1_H")  # a read/write on-time register
+            new = old ^ 0x5A
+            dev.write("TON1_H", new)
+            back = dev.read("TON1_H")
+            print("register TON1_H: 0x%02X -> wrote 0x%02X, read back 0x%02X: %s"
+                  % (old, new, back, "OK" if back == new else "MISMATCH"))
+            dev.write("TON1_H", old)
+
+            enabled = dev.read("CFG1.ENA")
+            dev.write_field("CFG1.ENA", 1 - enabled)  # read-modify-write of one bit
+            toggled = dev.read("CFG1.ENA")
+            dev.write_field("CFG1.ENA", enabled)
+            print("field CFG1.ENA: %d -> %d" % (enabled, toggled))
+            return 0 if back == new and toggled != enabled else 1
+    except tarncomm.TarnError as e:
+        print("error:", e, file=sys.stderr)
+        return 1
 
 
 if __name__ == "__main__":
