@@ -161,9 +161,9 @@ class Device:
                 n = 1 if reg.size <= 8 else 2
                 op = "SMBus write %s with PEC" % ("byte" if n == 1 else "word")
                 data = value.to_bytes(n, "little")
-                pec = self.bus.pec(bytes([a & 0xFE, r]) + data)
+                code = self.bus.pec(bytes([a & 0xFE, r]) + data)
                 try:
-                    self.bus.write_read(a, bytes([r]) + data + bytes([pec]), 0)
+                    self.bus.write_read(a, bytes([r]) + data + bytes([code]), 0)
                 except BusError as e:
                     raise type(e)(op, e.detail, address=a, register=r)
         except TarnError as e:

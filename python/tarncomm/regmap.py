@@ -112,6 +112,9 @@ class RegMap:
                                        % (name, self._where()))
             raise UnknownNameError("register map", "%d registers at 0x%02X (%s)" % (
                 len(found), name, ", ".join(r.title for r in found)))
+        if not isinstance(name, str):
+            raise UnknownNameError("register map", "a register is named by its title or its "
+                                   "address, not %r" % (name,))
         found = [r for r in self.registers if r.title == name]
         if len(found) == 1:
             return found[0]
