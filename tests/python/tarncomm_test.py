@@ -9,7 +9,9 @@ TARNCOMM_LIBRARY (read by the module itself), TARN_TEST_D2XX (the virtual kit's
 D2XX library), TARN_TEST_VKIT_SERIAL, TARN_TEST_REGMAP_DUMP (the C++ readers'
 map printer; empty without the GUI build) and TARN_TEST_SOURCE_DIR.
 """
+import ctypes
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -46,6 +48,49 @@ def writes_so_far():
         return 0
     with open(TRACE) as f:
         return sum(1 for line in f if " FT_Write " in line)
+
+
+# ---- the ctypes prototypes ---------------------------------------------------------
+
+
+class Prototypes(unittest.TestCase):
+    """Every prototype the module declares is the header's: a wrong argument or
+    result type would pass a truncated value or read a bool's neighbours."""
+
+    C_TYPES = {
+        "void": None, "bool": ctypes.c_bool, "int": ctypes.c_int, "unsigned": ctypes.c_uint,
+        "uint8_t": ctypes.c_uint8, "uint16_t": ctypes.c_uint16, "double": ctypes.c_double,
+        "char*": ctypes.c_char_p, "uint8_t*": ctypes.POINTER(ctypes.c_uint8),
+        "uint16_t*": ctypes.POINTER(ctypes.c_uint16), "unsigned*": ctypes.POINTER(ctypes.c_uint),
+        "uint8_t*const*": ctypes.POINTER(ctypes.POINTER(ctypes.c_uint8)),
+    }
+
+    def c_type(self, text):
+        words = re.sub(r"\s*\*\s*", "* ", text.replace("const", " ")).split()
+        # Drop the parameter name; join the pointer stars to the type.
+        if len(words) > 1 and not words[-1].endswith("*"):
+            words = words[:-1]
+        key = "".join(words)
+        if text.count("*") == 2:
+            key = "uint8_t*const*"
+        self.assertIn(key, self.C_TYPES, text)
+        return self.C_TYPES[key]
+
+    def test_prototypes_match_headers(self):
+        from tarncomm import _lib
+        text = ""
+        for header in ("TARNCOMM.h", "TARNCOMM_Bus.h"):
+            with open(os.path.join(SRC, "QtShared", "TARNCOMM", header)) as f:
+                text += f.read()
+        declared = {m.group(2): (m.group(1), m.group(3)) for m in re.finditer(
+            r"TARN_EXPORT\s+([\w\s*]+?)\s*TARN_API\s+(\w+)\s*\(([^)]*)\)", text)}
+        for name, (restype, argtypes) in _lib._PROTOTYPES.items():
+            with self.subTest(function=name):
+                self.assertIn(name, declared)
+                c_result, c_args = declared[name]
+                self.assertEqual(restype, self.c_type(c_result))
+                args = [a for a in c_args.split(",") if a.strip() not in ("", "void")]
+                self.assertEqual(argtypes, [self.c_type(a) for a in args])
 
 
 # ---- the register map --------------------------------------------------------------
