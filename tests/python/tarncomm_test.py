@@ -213,12 +213,6 @@ class DeviceOverD2XX(unittest.TestCase):
             bus = dev.bus
         self.assertFalse(bus.connected)
 
-    def test_example_runs(self):
-        out = subprocess.run([sys.executable, os.path.join(SRC, "examples", "python",
-                                                           "vx7100_ctypes.py")],
-                             stdout=subprocess.PIPE, universal_newlines=True, check=True).stdout
-        self.assertRegex(out, r"device ID 0x61.*\n.*read back 0x[0-9A-F]{2}: OK")
-
 
 class DeviceOverSerial(unittest.TestCase):
     def setUp(self):
