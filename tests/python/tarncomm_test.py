@@ -210,6 +210,13 @@ class DeviceOverD2XX(unittest.TestCase):
             dev.write("TON1_H.TON1_H", 0x12)  # write() takes REG.FIELD too
             self.assertEqual(dev.read_field("TON1_H.TON1_H"), 0x12)
             self.assertEqual(dev.read_fields("CFG1")["ENA"], 1)
+            # The same device through an IP-XACT description of it.
+            ipxact = tarncomm.Device(dev.bus, regmap=os.path.join(
+                SRC, "tests", "regmap", "data", "ipxact2009_tool.xml"))
+            ipxact.write_field("CFG1.ENA", 0)
+            self.assertEqual(dev.read("CFG1.ENA"), 0)
+            ipxact.write("ISET", 0x21)
+            self.assertEqual(dev.read("ISET"), 0x21)
             bus = dev.bus
         self.assertFalse(bus.connected)
 
