@@ -28,7 +28,6 @@ typedef FT_STATUS (*PFN_GetStatus)(FT_HANDLE, FT_DWORD*, FT_DWORD*, FT_DWORD*);
 typedef FT_STATUS (*PFN_ReadWrite)(FT_HANDLE, void*, FT_DWORD, FT_DWORD*);
 typedef FT_STATUS (*PFN_SetBitMode)(FT_HANDLE, uint8_t, uint8_t);
 typedef FT_STATUS (*PFN_GetBitMode)(FT_HANDLE, uint8_t*);
-typedef FT_STATUS (*PFN_EE_Program)(FT_HANDLE, FT_PROGRAM_DATA_EARLY*);
 typedef FT_STATUS (*PFN_EE_Record)(FT_HANDLE, FT_PROGRAM_DATA*);
 typedef FT_STATUS (*PFN_SetVIDPID)(FT_DWORD, FT_DWORD);
 }
@@ -190,10 +189,6 @@ FT_STATUS FTDI_DLL::FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode) 
 
 FT_STATUS FTDI_DLL::FT_GetBitMode(FT_HANDLE handle, uint8_t* pins) {
     FTDI_CALL(PFN_GetBitMode, "FT_GetBitMode", handle, pins);
-}
-
-FT_STATUS FTDI_DLL::FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA_EARLY* data) {
-    FTDI_CALL(PFN_EE_Program, "FT_EE_Program", handle, data);
 }
 
 FT_STATUS FTDI_DLL::FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data) {

@@ -51,29 +51,6 @@ constexpr uint8_t FT_BITMODE_ASYNC_BITBANG = 0x01;
 // Device types reported by FT_GetDeviceInfo.
 constexpr FT_DWORD FT_DEVICE_BM = 0, FT_DEVICE_AM = 1, FT_DEVICE_100AX = 2;
 
-// The early EEPROM program-data layout: it begins directly with the vendor id
-// (no signature or version words ahead of it). Strings are C strings owned by
-// the caller.
-struct FT_PROGRAM_DATA_EARLY {
-    uint16_t VendorId;
-    uint16_t ProductId;
-    char* Manufacturer;
-    char* ManufacturerId;
-    char* Description;
-    char* SerialNumber;
-    uint16_t MaxPower;
-    uint16_t PnP;
-    uint16_t SelfPowered;
-    uint16_t RemoteWakeup;
-    uint8_t Rev4;
-    uint8_t IsoIn;
-    uint8_t IsoOut;
-    uint8_t PullDownEnable;
-    uint8_t SerNumEnable;
-    uint8_t USBVersionEnable;
-    uint16_t USBVersion;
-};
-
 // FTDI's program-data record of FT_EE_Read and FT_EE_Program, as its D2XX
 // documentation lays it out: Signature1 0x00000000, Signature2 0xFFFFFFFF and the
 // layout Version ahead of the identity, then the chip families' fields in the order
@@ -182,7 +159,6 @@ class FTDI_DLL : public Dynamic_Link {
     FT_STATUS FT_Write(FT_HANDLE handle, const void* buffer, FT_DWORD count, FT_DWORD* written);
     FT_STATUS FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
     FT_STATUS FT_GetBitMode(FT_HANDLE handle, uint8_t* pins);
-    FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA_EARLY* data);
     FT_STATUS FT_EE_Program(FT_HANDLE handle, FT_PROGRAM_DATA* data);
     FT_STATUS FT_EE_Read(FT_HANDLE handle, FT_PROGRAM_DATA* data);
     // FTDI's Linux library lists only its own vendor's ids unless told another pair

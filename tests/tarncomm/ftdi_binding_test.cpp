@@ -6,28 +6,43 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
 #include "FTDI_DLL.h"
-#include "Log.h"
-#include "ftdi/D2xxTypes.h"
-#include "TestSupport.h"
 #include "FtdiTestSupport.h"
+#include "Log.h"
+#include "TestSupport.h"
+#include "ftdi/D2xxTypes.h"
 
 namespace {
 
 using ftdi_test::VirtualKit;
 
-// The binding and the virtual library agree on the program-data record.
-static_assert(offsetof(FT_PROGRAM_DATA_EARLY, ProductId) ==
-              offsetof(vkit::d2xx::ProgramDataEarly, ProductId));
-static_assert(offsetof(FT_PROGRAM_DATA_EARLY, Manufacturer) ==
-              offsetof(vkit::d2xx::ProgramDataEarly, Manufacturer));
-static_assert(offsetof(FT_PROGRAM_DATA_EARLY, SerialNumber) ==
-              offsetof(vkit::d2xx::ProgramDataEarly, SerialNumber));
-static_assert(offsetof(FT_PROGRAM_DATA_EARLY, RemoteWakeup) ==
-              offsetof(vkit::d2xx::ProgramDataEarly, RemoteWakeup));
+// FT_PROGRAM_DATA at the offsets FTDI's documented layout gives on x86-64: the
+// header, the identity, and the first and last field each version adds.
+#if UINTPTR_MAX == 0xFFFFFFFFFFFFFFFFu
+static_assert(offsetof(FT_PROGRAM_DATA, Version) == 8);
+static_assert(offsetof(FT_PROGRAM_DATA, VendorId) == 12);
+static_assert(offsetof(FT_PROGRAM_DATA, Manufacturer) == 16);
+static_assert(offsetof(FT_PROGRAM_DATA, SerialNumber) == 40);
+static_assert(offsetof(FT_PROGRAM_DATA, MaxPower) == 48);
+static_assert(offsetof(FT_PROGRAM_DATA, RemoteWakeup) == 54);
+static_assert(offsetof(FT_PROGRAM_DATA, Rev4) == 56);
+static_assert(offsetof(FT_PROGRAM_DATA, USBVersion) == 62);
+static_assert(offsetof(FT_PROGRAM_DATA, Rev5) == 64);
+static_assert(offsetof(FT_PROGRAM_DATA, BIsVCP) == 83);
+static_assert(offsetof(FT_PROGRAM_DATA, UseExtOsc) == 84);
+static_assert(offsetof(FT_PROGRAM_DATA, RIsD2XX) == 102);
+static_assert(offsetof(FT_PROGRAM_DATA, PullDownEnable7) == 103);
+static_assert(offsetof(FT_PROGRAM_DATA, PowerSaveEnable) == 125);
+static_assert(offsetof(FT_PROGRAM_DATA, PullDownEnable8) == 126);
+static_assert(offsetof(FT_PROGRAM_DATA, DIsVCP8) == 147);
+static_assert(offsetof(FT_PROGRAM_DATA, PullDownEnableH) == 148);
+static_assert(offsetof(FT_PROGRAM_DATA, PowerSaveEnableH) == 174);
+static_assert(sizeof(FT_PROGRAM_DATA) == 176);
+#endif
 
 std::string g_trace;
 void Collect(const std::string& text) {
@@ -65,7 +80,7 @@ TEST(FtdiBinding, MissingLibrarySkipsEveryCallWithoutTouchingOutParameters) {
     FT_HANDLE opened = h;
     char serial[96] = "untouched", desc[96] = "untouched";
     uint8_t buf[4] = {1, 2, 3, 4}, pins = 0x5A;
-    FT_PROGRAM_DATA_EARLY data{};
+    FT_PROGRAM_DATA data{};
     data.VendorId = 0x0403;
 
     EXPECT_EQ(dll->FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), 0u);
@@ -195,8 +210,9 @@ using DeviceInfoDetail = FT_STATUS (*)(FT_DWORD, FT_DWORD*, FT_DWORD*, FT_DWORD*
 
 TEST_F(VirtualKit, ListsTheDevicesWithTheirTypesAndIdentities) {
     FTDI_DLL& dll = Load(
-        "loopback:vid=0x1234:pid=0x5678:desc=Bench\\x3a A:serial=SN1:type=5, module, tolva1,"
+        "loopback:pid=0x5678:desc=Bench\\x3a A:serial=SN1:type=5, module, tolva1,"
         "tolvb2:serial=JT2");
+    ASSERT_EQ(dll.FT_SetVIDPID(0x0B6A, 0x434D), FT_OK);  // the adapters' vendor id
     FT_DWORD count = 0;
     ASSERT_EQ(dll.FT_ListDevices(&count, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
     EXPECT_EQ(count, 4u);
@@ -206,7 +222,7 @@ TEST_F(VirtualKit, ListsTheDevicesWithTheirTypesAndIdentities) {
     char serial[96], desc[96];
     ASSERT_EQ(dll.FT_GetDeviceInfo(h, &type, &id, serial, desc, nullptr), FT_OK);
     EXPECT_EQ(type, 5u);
-    EXPECT_EQ(id, 0x12345678u);
+    EXPECT_EQ(id, 0x04035678u);
     EXPECT_STREQ(serial, "SN1");
     EXPECT_STREQ(desc, "Bench: A");
 
@@ -240,7 +256,7 @@ TEST_F(VirtualKit, ListsTheDevicesWithTheirTypesAndIdentities) {
     EXPECT_TRUE(TraceHas("dev=- FT_ListDevices 4"));
     EXPECT_TRUE(TraceHas("dev=0 FT_Open"));
     EXPECT_TRUE(TraceHas(
-        "dev=0 FT_GetDeviceInfo type=5 id=12345678 serial=\"SN1\" description=\"Bench: A\""));
+        "dev=0 FT_GetDeviceInfo type=5 id=04035678 serial=\"SN1\" description=\"Bench: A\""));
     EXPECT_TRUE(
         TraceHas("dev=3 FT_GetDeviceInfoDetail flags=0 type=0 id=0b6a434d loc=20 "
                  "serial=\"JT2\" description=\"Orvane ZIZUVIR Command Module\""));

@@ -7,8 +7,11 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -274,22 +277,102 @@ TEST_F(FtdiChip, BadArgumentsAreRefused) {
     EXPECT_EQ(dll_->FT_Open(-1, &h), FT_DEVICE_NOT_FOUND);
 }
 
-// ---- EEPROM identity ----
-
-FT_PROGRAM_DATA_EARLY Record(const char* desc, const char* serial) {
-    static char manufacturer[] = "FTDI", manufacturerId[] = "FT";
-    FT_PROGRAM_DATA_EARLY data{};
-    data.VendorId = 0x0403;
-    data.ProductId = 0x6010;
-    data.Manufacturer = manufacturer;
-    data.ManufacturerId = manufacturerId;
-    data.Description = const_cast<char*>(desc);
-    data.SerialNumber = const_cast<char*>(serial);
-    data.MaxPower = 90;
-    data.PnP = 1;
-    data.SelfPowered = 1;
-    return data;
+// A chip left in bit-bang stays there across FT_Close, as the real chip does, and
+// the UART board behind it hears nothing until the host resets the mode.
+TEST_F(FtdiChip, BitModeOutlivesTheHandleAndSilencesTheUartBoard) {
+    FT_HANDLE h = Attach("loopback");
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0x74, FT_BITMODE_ASYNC_BITBANG), FT_OK);
+    ASSERT_EQ(dll_->FT_Close(h), FT_OK);
+    h = Open(*dll_, 0);
+    ASSERT_EQ(dll_->FT_SetTimeouts(h, 100, 100), FT_OK);
+    Write(h, {0x5A});
+    // A pin sample (outputs 0x50 under the mask, the plug's idle inputs), no echo.
+    EXPECT_EQ(Read(h, 1), (Bytes{0xD3}));
+    ASSERT_EQ(dll_->FT_SetBitMode(h, 0, FT_BITMODE_RESET), FT_OK);
+    Write(h, {0x5A});
+    EXPECT_EQ(Read(h, 1), (Bytes{0x5A}));
 }
+
+// ---- vendor ids: FTDI's Linux library lists 0x0403 and the pair FT_SetVIDPID named ----
+
+TEST_F(FtdiChip, OtherVendorIdsAreHiddenUntilTheirPairIsNamed) {
+    FTDI_DLL& dll = Load("module,tolva1,loopback:vid=0x1234:pid=0x5678:serial=LB9");
+    using CreateList = FT_STATUS (*)(FT_DWORD*);
+    using OpenEx = FT_STATUS (*)(void*, FT_DWORD, FT_HANDLE*);
+    using GetVidPid = FT_STATUS (*)(FT_DWORD*, FT_DWORD*);
+    auto createList = Extra<CreateList>(dll, "FT_CreateDeviceInfoList");
+    auto openEx = Extra<OpenEx>(dll, "FT_OpenEx");
+    auto getVidPid = Extra<GetVidPid>(dll, "FT_GetVIDPID");
+    auto listed = [&] {
+        FT_DWORD n = 99, m = 98;
+        EXPECT_EQ(dll.FT_ListDevices(&n, nullptr, FT_LIST_NUMBER_ONLY), FT_OK);
+        EXPECT_EQ(createList(&m), FT_OK);
+        EXPECT_EQ(n, m);
+        return n;
+    };
+    auto idAt = [&](int index) {
+        FT_HANDLE h = nullptr;
+        FT_DWORD type = 0, id = 0;
+        if (dll.FT_Open(index, &h) != FT_OK) return FT_DWORD{0};
+        EXPECT_EQ(dll.FT_GetDeviceInfo(h, &type, &id, nullptr, nullptr, nullptr), FT_OK);
+        EXPECT_EQ(dll.FT_Close(h), FT_OK);
+        return id;
+    };
+    FT_HANDLE h = nullptr;
+    char serial[] = "VKJ00001", other[] = "LB9";
+
+    EXPECT_EQ(listed(), 1u);
+    EXPECT_EQ(idAt(0), 0x04036001u);
+    EXPECT_EQ(dll.FT_Open(1, &h), FT_DEVICE_NOT_FOUND);
+    EXPECT_EQ(openEx(serial, 1 /* by serial */, &h), FT_DEVICE_NOT_FOUND);
+
+    ASSERT_EQ(dll.FT_SetVIDPID(0x0B6A, 0x434D), FT_OK);
+    EXPECT_EQ(listed(), 2u);
+    EXPECT_EQ(idAt(1), 0x0B6A434Du);
+    ASSERT_EQ(openEx(serial, 1, &h), FT_OK);
+    FT_DWORD vid = 0, pid = 0;
+    ASSERT_EQ(getVidPid(&vid, &pid), FT_OK);
+    EXPECT_EQ(vid, 0x0B6Au);
+    EXPECT_EQ(pid, 0x434Du);
+
+    // One extra pair at a time: naming another hides the first again (an open
+    // handle keeps working).
+    ASSERT_EQ(dll.FT_SetVIDPID(0x1234, 0x5678), FT_OK);
+    EXPECT_EQ(listed(), 2u);
+    EXPECT_EQ(idAt(1), 0x12345678u);
+    EXPECT_EQ(openEx(serial, 1, &h), FT_DEVICE_NOT_FOUND);
+    FT_HANDLE lb = nullptr;
+    EXPECT_EQ(openEx(other, 1, &lb), FT_OK);
+    EXPECT_EQ(dll.FT_SetDtr(h), FT_OK);
+    EXPECT_EQ(dll.FT_Close(h), FT_OK);
+    EXPECT_TRUE(TraceHas("dev=- FT_SetVIDPID 1234 5678"));
+    EXPECT_TRUE(TraceHas("dev=- FT_GetVIDPID 0b6a 434d"));
+}
+
+// ---- EEPROM identity: FTDI's FT_PROGRAM_DATA, read by its documented offsets ----
+
+// A record with its header set and string buffers of the sizes FT_EE_Read fills.
+struct Record {
+    char manufacturer[FT_EE_MANUFACTURER_BUFFER] = "FTDI";
+    char manufacturerId[FT_EE_MANUFACTURER_ID_BUFFER] = "FT";
+    char description[FT_EE_DESCRIPTION_BUFFER] = {};
+    char serial[FT_EE_SERIAL_BUFFER] = {};
+    FT_PROGRAM_DATA data{};
+
+    explicit Record(const char* desc = "", const char* ser = "") {
+        data.Signature1 = FT_PROGRAM_DATA_SIGNATURE1;
+        data.Signature2 = FT_PROGRAM_DATA_SIGNATURE2;
+        data.Version = FT_PROGRAM_DATA_VERSION;
+        data.Manufacturer = manufacturer;
+        data.ManufacturerId = manufacturerId;
+        data.Description = description;
+        data.SerialNumber = serial;
+        std::snprintf(description, sizeof description, "%s", desc);
+        std::snprintf(serial, sizeof serial, "%s", ser);
+    }
+    Record(const Record&) = delete;
+    Record& operator=(const Record&) = delete;
+};
 
 TEST_F(FtdiChip, EepromIdentityPersistsAcrossProcesses) {
     setenv("VKIT_STATE_DIR", dir_.c_str(), 1);
@@ -302,8 +385,15 @@ TEST_F(FtdiChip, EepromIdentityPersistsAcrossProcesses) {
         FTDI_DLL* dll = CreateTheFTDIdll();
         FT_HANDLE h = nullptr;
         fails += dll->FT_Open(1, &h) != FT_OK;
-        FT_PROGRAM_DATA_EARLY data = Record("Orvane HELIXUSB Command Module", "FT000042");
-        fails += dll->FT_EE_Program(h, &data) != FT_OK;
+        Record rec("Orvane HELIXUSB Command Module", "FT000042");
+        rec.data.VendorId = 0x0403;
+        rec.data.ProductId = 0x6010;
+        rec.data.MaxPower = 90;
+        rec.data.PnP = 1;
+        rec.data.SelfPowered = 1;
+        rec.data.InvertTXD = 1;  // a chip field (FT232R, version 2)
+        rec.data.Cbus3H = 7;     // the last version's
+        fails += dll->FT_EE_Program(h, &rec.data) != FT_OK;
         // The bus keeps the old identity until the device is plugged in again.
         FT_DWORD type, id = 0;
         char serial[96], desc[96];
@@ -323,7 +413,7 @@ TEST_F(FtdiChip, EepromIdentityPersistsAcrossProcesses) {
         << text.str();
     EXPECT_NE(text.str().find("pid=0x6010\n"), std::string::npos);
 
-    // A later process sees the new identity.
+    // A later process sees the new identity, and reads back what was programmed.
     FT_HANDLE h = Attach("pinloop,loopback", 1);
     FT_DWORD type = 9, id = 0;
     char serial[96], desc[96];
@@ -332,56 +422,124 @@ TEST_F(FtdiChip, EepromIdentityPersistsAcrossProcesses) {
     EXPECT_STREQ(serial, "FT000042");
     EXPECT_STREQ(desc, "Orvane HELIXUSB Command Module");
 
-    using EeRead = FT_STATUS (*)(FT_HANDLE, FT_PROGRAM_DATA_EARLY*);
-    char m[32], mi[16], d[64], s[16];
-    FT_PROGRAM_DATA_EARLY back{};
-    back.Manufacturer = m;
-    back.ManufacturerId = mi;
-    back.Description = d;
-    back.SerialNumber = s;
-    ASSERT_EQ(Extra<EeRead>(*dll_, "FT_EE_Read")(h, &back), FT_OK);
-    EXPECT_EQ(back.MaxPower, 90);
-    EXPECT_EQ(back.SelfPowered, 1);
-    EXPECT_STREQ(m, "FTDI");
+    Record back;
+    std::memset(back.manufacturer, 'x', sizeof back.manufacturer);
+    ASSERT_EQ(dll_->FT_EE_Read(h, &back.data), FT_OK);
+    EXPECT_EQ(back.data.VendorId, 0x0403);
+    EXPECT_EQ(back.data.ProductId, 0x6010);
+    EXPECT_EQ(back.data.MaxPower, 90);
+    EXPECT_EQ(back.data.SelfPowered, 1);
+    EXPECT_EQ(back.data.InvertTXD, 1);
+    EXPECT_EQ(back.data.Cbus3H, 7);
+    EXPECT_STREQ(back.manufacturer, "FTDI");
+    EXPECT_STREQ(back.serial, "FT000042");
+    EXPECT_STREQ(back.description, "Orvane HELIXUSB Command Module");
     // Both processes appended whole lines to the one trace file.
-    EXPECT_TRUE(TraceHas(
-        "dev=1 FT_EE_Program vid=0403 pid=6010 manufacturer=\"FTDI\" manufacturer_id=\"FT\" "
-        "description=\"Orvane HELIXUSB Command Module\" serial=\"FT000042\" max_power=90 pnp=1 "
-        "self_powered=1 remote_wakeup=0"));
+    EXPECT_TRUE(
+        TraceHas("dev=1 FT_EE_Program version=5 vid=0403 pid=6010 manufacturer=\"FTDI\" "
+                 "manufacturer_id=\"FT\" description=\"Orvane HELIXUSB Command Module\" "
+                 "serial=\"FT000042\" max_power=90 pnp=1 self_powered=1 remote_wakeup=0"));
     EXPECT_TRUE(
         TraceHas("dev=1 FT_GetDeviceInfo type=0 id=04036010 serial=\"FT000042\" "
                  "description=\"Orvane HELIXUSB Command Module\""));
 }
 
-TEST_F(FtdiChip, EepromRefusesStringsTheBuffersCannotHold) {
+// What FTDI's library refuses is refused, and nothing of it reaches the EEPROM.
+TEST_F(FtdiChip, EepromRefusesMalformedRecordsAndStrings) {
     FT_HANDLE h = Attach("loopback");
-    std::string longDesc(64, 'D');
-    FT_PROGRAM_DATA_EARLY data = Record(longDesc.c_str(), "S1");
-    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_INVALID_PARAMETER);
-    data = Record("ok", "0123456789ABCDEF");  // 16 characters
-    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_INVALID_PARAMETER);
-    data = Record("ok", "S1");
-    data.Manufacturer = nullptr;  // read as empty
-    EXPECT_EQ(dll_->FT_EE_Program(h, &data), FT_OK);
-    EXPECT_EQ(dll_->FT_EE_Program(h, static_cast<FT_PROGRAM_DATA*>(nullptr)), FT_INVALID_PARAMETER);
+    const std::string longDesc(64, 'D'), fortyOne(37, 'd');  // "FTDI" + 37 = 41
+    char early[56] = {};  // the pre-signature layout: it begins with the vendor id
+    const uint16_t vidPid[2] = {0x0403, 0x6010};
+    std::memcpy(early, vidPid, sizeof vidPid);
+    struct Case {
+        const char* what;
+        std::function<void(Record&)> spoil;
+        const char* trace;  // the argument part of the refused call's trace line
+    } cases[] = {
+        {"Signature1", [](Record& r) { r.data.Signature1 = 1; },
+         "signature=00000001 ffffffff version=5"},
+        {"Signature2", [](Record& r) { r.data.Signature2 = 0; },
+         "signature=00000000 00000000 version=5"},
+        {"unknown version", [](Record& r) { r.data.Version = 6; },
+         "signature=00000000 ffffffff version=6"},
+        {"description past its buffer",
+         [&](Record& r) { r.data.Description = const_cast<char*>(longDesc.c_str()); }, "version=5"},
+        {"manufacturer and description over 40",
+         [&](Record& r) { r.data.Description = const_cast<char*>(fortyOne.c_str()); }, "version=5"},
+        {"serial of 16", [](Record& r) { std::memcpy(r.serial, "0123456789ABCDEF", 16); },
+         "version=5"},
+        {"null description", [](Record& r) { r.data.Description = nullptr; }, "version=5"},
+        {"null manufacturer", [](Record& r) { r.data.Manufacturer = nullptr; }, "version=5"},
+    };
+    for (const Case& c : cases) {
+        Record rec("Spoilt", "S1");
+        c.spoil(rec);
+        EXPECT_EQ(dll_->FT_EE_Program(h, &rec.data), FT_INVALID_PARAMETER) << c.what;
+        EXPECT_TRUE(
+            TraceHas(std::string("dev=0 FT_EE_Program ") + c.trace + " -> FT_INVALID_PARAMETER"))
+            << c.what;
+    }
+    EXPECT_EQ(dll_->FT_EE_Program(h, reinterpret_cast<FT_PROGRAM_DATA*>(early)),
+              FT_INVALID_PARAMETER);
+    EXPECT_TRUE(
+        TraceHas("dev=0 FT_EE_Program signature=60100403 00000000 version=0 -> "
+                 "FT_INVALID_PARAMETER"));
+    EXPECT_EQ(dll_->FT_EE_Program(h, nullptr), FT_INVALID_PARAMETER);
+
+    // Reading wants the header too, and a buffer for every string.
+    Record back;
+    back.data.Version = 6;
+    EXPECT_EQ(dll_->FT_EE_Read(h, &back.data), FT_INVALID_PARAMETER);
+    back.data.Version = 5;
+    back.data.SerialNumber = nullptr;
+    EXPECT_EQ(dll_->FT_EE_Read(h, &back.data), FT_INVALID_PARAMETER);
+    back.data.SerialNumber = back.serial;
+    ASSERT_EQ(dll_->FT_EE_Read(h, &back.data), FT_OK);
+    EXPECT_STREQ(back.description, "vkit loopback") << "nothing refused was written";
+    EXPECT_STREQ(back.serial, "VKL00000");
+
+    // FTDI: a null or empty serial number is made up from the manufacturer id and the time.
+    Record noSerial("Fine", "");
+    noSerial.data.SerialNumber = nullptr;
+    ASSERT_EQ(dll_->FT_EE_Program(h, &noSerial.data), FT_OK);
+    ASSERT_EQ(dll_->FT_EE_Read(h, &back.data), FT_OK);
+    EXPECT_EQ(std::string(back.serial).rfind("FT", 0), 0u) << back.serial;
+    EXPECT_EQ(std::strlen(back.serial), 8u) << back.serial;
 }
 
-TEST_F(FtdiChip, EepromReadsTheSignedLayoutToo) {
+// Each version is as long as its fields: the library writes no byte past them,
+// and reads the chip fields of the version only.
+TEST_F(FtdiChip, EepromRecordIsAsLongAsItsVersion) {
     FT_HANDLE h = Attach("loopback");
-    struct Signed {
-        uint32_t Signature1, Signature2, Version;
-        uint16_t VendorId, ProductId;
-        char *Manufacturer, *ManufacturerId, *Description, *SerialNumber;
-        uint16_t MaxPower, PnP, SelfPowered, RemoteWakeup;
-    } rec{};
-    char m[] = "Tarn", mi[] = "TA", d[] = "Signed layout", s[] = "SIG1";
-    rec = {0, 0xFFFFFFFFu, 2, 0x1111, 0x2222, m, mi, d, s, 50, 1, 0, 0};
-    using EeProgram = FT_STATUS (*)(FT_HANDLE, void*);
-    ASSERT_EQ(Extra<EeProgram>(*dll_, "FT_EE_Program")(h, &rec), FT_OK);
-    EXPECT_TRUE(TraceHas(
-        "dev=0 FT_EE_Program vid=1111 pid=2222 manufacturer=\"Tarn\" manufacturer_id=\"TA\" "
-        "description=\"Signed layout\" serial=\"SIG1\" max_power=50 pnp=1 self_powered=0 "
-        "remote_wakeup=0"));
+    struct Case {
+        uint32_t version;
+        size_t end;  // one past the version's last field (x86-64 offsets)
+    } cases[] = {{0, 64}, {1, 84}, {2, 103}, {3, 126}, {4, 148}, {5, 175}};
+    static_assert(sizeof(void*) == 8, "offsets of an LP64 machine");
+    for (const Case& c : cases) {
+        Record full;
+        std::memset(&full.data.Rev4, 0xC5, sizeof full.data - offsetof(FT_PROGRAM_DATA, Rev4));
+        ASSERT_EQ(dll_->FT_EE_Program(h, &full.data), FT_OK);
+
+        Record rec;
+        rec.data.Version = c.version;
+        unsigned char* bytes = reinterpret_cast<unsigned char*>(&rec.data);
+        std::memset(bytes + 56, 0xAA, sizeof rec.data - 56);
+        ASSERT_EQ(dll_->FT_EE_Read(h, &rec.data), FT_OK) << c.version;
+        for (size_t i = 56; i < sizeof rec.data; ++i)
+            ASSERT_EQ(bytes[i], i < c.end ? 0xC5 : 0xAA)
+                << "version " << c.version << " byte " << i;
+
+        // Programming with this version changes the chip fields it holds, no others.
+        std::memset(bytes + 56, 0x11, c.end - 56);
+        ASSERT_EQ(dll_->FT_EE_Program(h, &rec.data), FT_OK);
+        Record latest;
+        ASSERT_EQ(dll_->FT_EE_Read(h, &latest.data), FT_OK);
+        const unsigned char* after = reinterpret_cast<unsigned char*>(&latest.data);
+        for (size_t i = 56; i < 175; ++i)
+            ASSERT_EQ(after[i], i < c.end ? 0x11 : 0xC5)
+                << "version " << c.version << " byte " << i;
+    }
 }
 
 // ---- link faults (vkit/common/LinkFaults) ----

@@ -3,6 +3,7 @@
 // published programmer's guide (Linux flavour: DWORD and FT_STATUS are unsigned
 // 32-bit, FT_HANDLE is a pointer); the virtual kit needs no vendor header.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 namespace vkit {
@@ -61,38 +62,43 @@ constexpr unsigned kDescriptionBuffer = 64;
 constexpr unsigned kManufacturerBuffer = 32;
 constexpr unsigned kManufacturerIdBuffer = 16;
 
-// FT_EE_Program / FT_EE_Read record in the early layout: it begins with the
-// vendor id. Only the fields up to RemoteWakeup are read or written.
-struct ProgramDataEarly {
-    uint16_t VendorId;
-    uint16_t ProductId;
-    char* Manufacturer;
-    char* ManufacturerId;
-    char* Description;
-    char* SerialNumber;
-    uint16_t MaxPower;
-    uint16_t PnP;
-    uint16_t SelfPowered;
-    uint16_t RemoteWakeup;
-};
-
-// The later layout puts two signature words and a version ahead of the same
-// fields; Signature1 0x00000000 and Signature2 0xFFFFFFFF mark it.
-struct ProgramDataSigned {
-    Dword Signature1;
-    Dword Signature2;
-    Dword Version;
-    uint16_t VendorId;
-    uint16_t ProductId;
-    char* Manufacturer;
-    char* ManufacturerId;
-    char* Description;
-    char* SerialNumber;
-    uint16_t MaxPower;
-    uint16_t PnP;
-    uint16_t SelfPowered;
-    uint16_t RemoteWakeup;
-};
+// FT_EE_Program / FT_EE_Read record (FTDI's FT_PROGRAM_DATA), read and written by
+// byte offset. Signature1 0x00000000, Signature2 0xFFFFFFFF and Version open it;
+// the identity follows at the same place in every version; each version then
+// appends the fields of one more chip family (all bytes but one word in version 0):
+//   0 FT232B  1 FT2232  2 FT232R  3 FT2232H  4 FT4232H  5 FT232H.
+// Natural alignment; the four string pointers take the machine's pointer size.
+namespace program_data {
+constexpr Dword kSignature1 = 0x00000000u;
+constexpr Dword kSignature2 = 0xFFFFFFFFu;
+constexpr Dword kLatestVersion = 5;
+constexpr size_t kPointer = sizeof(void*);
+constexpr size_t kSignature1At = 0, kSignature2At = 4, kVersionAt = 8;
+constexpr size_t kVendorIdAt = 12, kProductIdAt = 14;
+constexpr size_t kManufacturerAt = 16, kManufacturerIdAt = 16 + kPointer,
+                 kDescriptionAt = 16 + 2 * kPointer, kSerialNumberAt = 16 + 3 * kPointer;
+constexpr size_t kMaxPowerAt = 16 + 4 * kPointer, kPnPAt = kMaxPowerAt + 2,
+                 kSelfPoweredAt = kMaxPowerAt + 4, kRemoteWakeupAt = kMaxPowerAt + 6;
+// The chip families' fields start here (Rev4 of version 0).
+constexpr size_t kChipFieldsAt = kMaxPowerAt + 8;
+// Bytes of chip fields each version holds: version 0 Rev4 ... USBVersion (8);
+// 1 adds Rev5 ... BIsVCP (20); 2 UseExtOsc ... RIsD2XX (19); 3 PullDownEnable7 ...
+// PowerSaveEnable (23); 4 PullDownEnable8 ... DIsVCP8 (22); 5 PullDownEnableH ...
+// PowerSaveEnableH (27).
+constexpr size_t kChipFieldBytes[kLatestVersion + 1] = {8, 28, 47, 70, 92, 119};
+// One past the record's last field for `version` (padding after it is not the
+// library's to touch).
+constexpr size_t End(Dword version) {
+    return kChipFieldsAt + kChipFieldBytes[version];
+}
+static_assert(kPointer != 8 ||
+                  (kManufacturerAt == 16 && kSerialNumberAt == 40 && kMaxPowerAt == 48 &&
+                   kRemoteWakeupAt == 54 && kChipFieldsAt == 56 && End(0) == 64 && End(1) == 84 &&
+                   End(2) == 103 && End(3) == 126 && End(4) == 148 && End(5) == 175),
+              "FT_PROGRAM_DATA offsets on LP64 machines (x86-64, aarch64)");
+// FTDI: the manufacturer and description strings together hold at most 40 characters.
+constexpr size_t kManufacturerPlusDescription = 40;
+}  // namespace program_data
 
 }  // namespace d2xx
 }  // namespace vkit

@@ -167,6 +167,14 @@ bool LoadEeprom(const std::string& path, UsbIdentity& id) {
     word("pnp", id.pnp);
     word("self_powered", id.selfPowered);
     word("remote_wakeup", id.remoteWakeup);
+    // Two hex digits per byte; a malformed or oversized value is ignored.
+    const std::string hex = values.Get("chip_fields");
+    if (values.Has("chip_fields") && hex.size() % 2 == 0 && hex.size() <= 2 * kMaxChipFields &&
+        hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos) {
+        id.chipFields.clear();
+        for (size_t i = 0; i < hex.size(); i += 2)
+            id.chipFields.push_back(static_cast<char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    }
     UsbIdentity loaded = id;
     loaded.manufacturer = values.GetEscaped("manufacturer", id.manufacturer);
     loaded.manufacturerId = values.GetEscaped("manufacturer_id", id.manufacturerId);
@@ -188,6 +196,14 @@ bool SaveEeprom(const std::string& path, const UsbIdentity& id, std::string& err
     text << "serial=" << Escape(id.serial) << "\n";
     text << "max_power=" << id.maxPower << "\npnp=" << id.pnp << "\nself_powered=" << id.selfPowered
          << "\nremote_wakeup=" << id.remoteWakeup << "\n";
+    if (!id.chipFields.empty()) {
+        text << "chip_fields=";
+        for (unsigned char c : id.chipFields) {
+            std::snprintf(buf, sizeof buf, "%02x", c);
+            text << buf;
+        }
+        text << "\n";
+    }
     std::string tmp = path + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(tmp, std::ios::trunc);

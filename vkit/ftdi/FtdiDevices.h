@@ -23,11 +23,17 @@ struct UsbIdentity {
     uint16_t pnp = 1;
     uint16_t selfPowered = 0;
     uint16_t remoteWakeup = 0;
+    // The chip families' settings of the program-data record, bytes as last
+    // programmed from its chip fields on (zero until then; see D2xxTypes.h).
+    std::string chipFields;
 };
 
 // Longest strings the EEPROM and the D2XX string buffers take.
 constexpr size_t kMaxSerial = 15, kMaxDescription = 63, kMaxManufacturer = 31,
                  kMaxManufacturerId = 15;
+// Chip-field bytes of the latest program-data record.
+constexpr size_t kMaxChipFields =
+    d2xx::program_data::kChipFieldBytes[d2xx::program_data::kLatestVersion];
 // Empty when the identity fits, else what is wrong with it.
 std::string CheckIdentity(const UsbIdentity& id);
 

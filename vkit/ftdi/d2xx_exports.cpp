@@ -26,6 +26,7 @@
 #include "ftdi/D2xxTypes.h"
 #include "ftdi/FtdiChip.h"
 #include "ftdi/FtdiDevices.h"
+#include "ftdi/ProgramData.h"
 
 #define VKIT_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -36,6 +37,8 @@ namespace {
 using namespace vkit;
 using d2xx::Dword;
 using d2xx::Status;
+
+constexpr uint16_t kFtdiVendorId = 0x0403;
 
 struct Device {
     int index = 0;
@@ -144,8 +147,9 @@ class Kit {
     // Handles still open to devices that were unplugged and came back since.
     std::vector<std::unique_ptr<Device>>& Unplugged() { return unplugged_; }
 
-    // The devices on the bus now, in D2XX index order (mu held): unplugged
-    // ones are left out, those whose replug time has come are attached afresh.
+    // The devices the library lists now, in D2XX index order (mu held): those on
+    // the bus whose ids it looks for. Unplugged ones are left out, those whose
+    // replug time has come are attached afresh.
     std::vector<Device*> Present() {
         std::vector<Device*> present;
         for (auto& d : devices_) {
@@ -156,13 +160,29 @@ class Kit {
                 fresh->spec = d->spec;
                 for (const auto& key : LinkFaults::OptionKeys()) fresh->spec.options.erase(key);
                 fresh->info = d->info;
+                fresh->info.identity = d->eeprom;  // enumerated afresh from the EEPROM
                 fresh->eeprom = d->eeprom;
                 if (d->open) unplugged_.push_back(std::move(d));
                 d = std::move(fresh);
             }
-            present.push_back(d.get());
+            if (Listed(d->info.identity)) present.push_back(d.get());
         }
         return present;
+    }
+    // FTDI's Linux library lists its own vendor id and the one pair FT_SetVIDPID
+    // named last (mu held).
+    bool Listed(const UsbIdentity& id) const {
+        return id.vid == kFtdiVendorId || (extraSet_ && id.vid == extraVid_ && id.pid == extraPid_);
+    }
+    void SetExtraIds(uint16_t vid, uint16_t pid) {
+        extraSet_ = true;
+        extraVid_ = vid;
+        extraPid_ = pid;
+    }
+    bool ExtraIds(uint16_t& vid, uint16_t& pid) const {
+        vid = extraVid_;
+        pid = extraPid_;
+        return extraSet_;
     }
     const std::string& StateDir() const { return stateDir_; }
     uint32_t LatencyMs() const { return latencyMs_; }
@@ -172,6 +192,8 @@ class Kit {
     std::vector<std::unique_ptr<Device>> unplugged_;
     std::string stateDir_;
     uint32_t latencyMs_ = 0;
+    bool extraSet_ = false;
+    uint16_t extraVid_ = 0, extraPid_ = 0;
     int traceFd_ = -1;
     std::mutex traceMu_;
 };
@@ -250,63 +272,43 @@ Status OpenDevice(Device& d, FT_HANDLE* handle) {
     return d2xx::kOk;
 }
 
-// The program-data record in either layout.
-template <class R>
-Status FromRecord(const R& r, UsbIdentity& id) {
-    struct Field {
-        const char* text;
-        std::string* into;
-        size_t max;
-    } fields[] = {{r.Manufacturer, &id.manufacturer, kMaxManufacturer},
-                  {r.ManufacturerId, &id.manufacturerId, kMaxManufacturerId},
-                  {r.Description, &id.description, kMaxDescription},
-                  {r.SerialNumber, &id.serial, kMaxSerial}};
-    for (auto& f : fields) {
-        const char* t = f.text ? f.text : "";
-        size_t len = strnlen(t, f.max + 1);
-        if (len > f.max) return d2xx::kInvalidParameter;
-        f.into->assign(t, len);
-    }
-    id.vid = r.VendorId;
-    id.pid = r.ProductId;
-    id.maxPower = r.MaxPower;
-    id.pnp = r.PnP;
-    id.selfPowered = r.SelfPowered;
-    id.remoteWakeup = r.RemoteWakeup;
-    return d2xx::kOk;
-}
-
-template <class R>
-void ToRecord(const UsbIdentity& id, R& r) {
-    r.VendorId = id.vid;
-    r.ProductId = id.pid;
-    CopyString(r.Manufacturer, d2xx::kManufacturerBuffer, id.manufacturer);
-    CopyString(r.ManufacturerId, d2xx::kManufacturerIdBuffer, id.manufacturerId);
-    CopyString(r.Description, d2xx::kDescriptionBuffer, id.description);
-    CopyString(r.SerialNumber, d2xx::kSerialBuffer, id.serial);
-    r.MaxPower = id.maxPower;
-    r.PnP = id.pnp;
-    r.SelfPowered = id.selfPowered;
-    r.RemoteWakeup = id.remoteWakeup;
-}
-
-bool IsSignedRecord(const void* data) {
-    Dword sig[2];
-    std::memcpy(sig, data, sizeof sig);
-    return sig[0] == 0x00000000u && sig[1] == 0xFFFFFFFFu;
-}
-
 }  // namespace
 
 // ---- device list and open/close ----
 
-// FTDI's Linux library: the one extra vendor/product pair it lists besides its own.
-// Recorded and traced; every device is listed whatever its pair.
+// FTDI's Linux library lists vendor 0x0403 and one more vendor/product pair: the
+// one named here last (each call replaces the one before). Devices with other ids
+// are left out of the list, FT_Open and FT_OpenEx until their pair is named.
 VKIT_EXPORT Status FT_SetVIDPID(Dword vid, Dword pid) {
     char args[24];
     std::snprintf(args, sizeof args, "%4.4x %4.4x", static_cast<unsigned>(vid & 0xFFFF),
                   static_cast<unsigned>(pid & 0xFFFF));
+    Kit& k = K();
+    {
+        std::lock_guard<std::mutex> lock(k.mu);
+        k.SetExtraIds(static_cast<uint16_t>(vid), static_cast<uint16_t>(pid));
+    }
     Trace("-", "FT_SetVIDPID", args, d2xx::kOk);
+    return d2xx::kOk;
+}
+
+// The pair FT_SetVIDPID named last (0, 0 before any call).
+VKIT_EXPORT Status FT_GetVIDPID(Dword* vid, Dword* pid) {
+    if (!vid || !pid) {
+        Trace("-", "FT_GetVIDPID", "", d2xx::kInvalidParameter);
+        return d2xx::kInvalidParameter;
+    }
+    Kit& k = K();
+    uint16_t v = 0, p = 0;
+    {
+        std::lock_guard<std::mutex> lock(k.mu);
+        k.ExtraIds(v, p);
+    }
+    *vid = v;
+    *pid = p;
+    char args[24];
+    std::snprintf(args, sizeof args, "%4.4x %4.4x", v, p);
+    Trace("-", "FT_GetVIDPID", args, d2xx::kOk);
     return d2xx::kOk;
 }
 
@@ -673,19 +675,23 @@ VKIT_EXPORT Status FT_GetBitMode(FT_HANDLE h, uint8_t* pins) {
 
 // ---- EEPROM ----
 
+// The record must carry FTDI's signatures and a known version (else
+// FT_INVALID_PARAMETER, nothing written); only the bytes of that version are read
+// or written.
 VKIT_EXPORT Status FT_EE_Program(FT_HANDLE h, void* data) {
     Bound b = Bind(h);
     Status st = Usable(b);
     std::string args;
+    Dword version = 0;
     if (st == d2xx::kOk && !data) st = d2xx::kInvalidParameter;
+    if (st == d2xx::kOk) st = ProgramDataHeader(data, version, args);
     if (st == d2xx::kOk) {
         Kit& k = K();
         std::lock_guard<std::mutex> lock(k.mu);
         UsbIdentity id = b.device->eeprom;
-        st = IsSignedRecord(data) ? FromRecord(*static_cast<d2xx::ProgramDataSigned*>(data), id)
-                                  : FromRecord(*static_cast<d2xx::ProgramDataEarly*>(data), id);
+        st = IdentityFromProgramData(data, version, id);
         if (st == d2xx::kOk) {
-            args = IdentityArgs(id);
+            args += " " + IdentityArgs(id);
             std::string error;
             if (!k.StateDir().empty() &&
                 !SaveEeprom(EepromPath(k.StateDir(), b.device->index), id, error)) {
@@ -706,17 +712,16 @@ VKIT_EXPORT Status FT_EE_Program(FT_HANDLE h, void* data) {
 VKIT_EXPORT Status FT_EE_Read(FT_HANDLE h, void* data) {
     Bound b = Bind(h);
     Status st = Usable(b);
-    if (st == d2xx::kOk && !data) st = d2xx::kInvalidParameter;
     std::string args;
+    Dword version = 0;
+    if (st == d2xx::kOk && !data) st = d2xx::kInvalidParameter;
+    if (st == d2xx::kOk) st = ProgramDataHeader(data, version, args);
     if (st == d2xx::kOk) {
         Kit& k = K();
         std::lock_guard<std::mutex> lock(k.mu);
         const UsbIdentity& id = b.device->eeprom;
-        if (IsSignedRecord(data))
-            ToRecord(id, *static_cast<d2xx::ProgramDataSigned*>(data));
-        else
-            ToRecord(id, *static_cast<d2xx::ProgramDataEarly*>(data));
-        args = IdentityArgs(id);
+        st = IdentityToProgramData(id, version, data);
+        if (st == d2xx::kOk) args += " " + IdentityArgs(id);
     }
     Trace(b.name, "FT_EE_Read", args, st);
     return st;
