@@ -13,6 +13,11 @@
 
 const FT_HANDLE kNoFtHandle = reinterpret_cast<FT_HANDLE>(static_cast<intptr_t>(-1));
 
+namespace {
+// FTDI's own vendor id: its Linux library lists it without being told.
+constexpr uint16_t kFtdiVendorId = 0x0403;
+}  // namespace
+
 const char* FT_Device_Trace_Name(FT_DWORD type) {
     static const char* const kNames[] = {
         " FT_DEVICE_BM",    " FT_DEVICE_AM",   " FT_DEVICE_100AX", "",
@@ -120,6 +125,13 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_USB(int index) {
     return true;
 }
 
+void JTAG_TAP_USB_KELPUSB::Add_Search_Id(uint16_t vid, uint16_t pid) {
+    if (vid == kFtdiVendorId) return;
+    for (const USB_Id& id : Search_Ids)
+        if (id.vid == vid && id.pid == pid) return;
+    Search_Ids.push_back({vid, pid});
+}
+
 bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB() {
     int found[kMaxDeviceIndex + 1];
     int num_found = 0;
@@ -128,7 +140,7 @@ bool JTAG_TAP_USB_KELPUSB::Connect_TOLV_Bootloader_Any_USB() {
     if (!Have_Driver("Connect_TOLV_Bootloader_Any_USB")) return false;
     for (size_t pair = 0; pair < Search_Ids.size() && num_found == 0; ++pair) {
         const USB_Id id = Search_Ids[pair];
-        if (id.vid != 0x0403) {
+        if (id.vid != kFtdiVendorId) {
             ftStatus = TheFTDIdll->FT_SetVIDPID(id.vid, id.pid);
             debug_printf("\n  FT_SetVIDPID(0x%4.4X, 0x%4.4X): ftStatus=%d (%s)", id.vid, id.pid,
                          static_cast<int>(ftStatus), FT_StatusName(ftStatus));

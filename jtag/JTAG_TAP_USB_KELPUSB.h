@@ -45,12 +45,16 @@ class JTAG_TAP_USB_KELPUSB : public JTAG_TAP_Interface {
 
     static constexpr int kMaxDeviceIndex = 15;
     // The kit's adapters carry vendor 0x0B6A, which FTDI's Linux library lists only
-    // when told with FT_SetVIDPID; the search tells it each pair here in turn (the
-    // first that finds a bootloader wins). Vendor 0x0403 needs no call.
+    // when told with FT_SetVIDPID. It takes one extra pair at a time (each call
+    // replaces the last), so the search runs once per pair here, in order, and the
+    // first pass that finds a bootloader wins; vendor 0x0403 is listed in every pass.
     struct USB_Id {
         uint16_t vid, pid;
     };
     std::vector<USB_Id> Search_Ids{{0x0B6A, 0x434D}};
+    // Adds a pair to search after those already listed (not vendor 0x0403, which
+    // needs no call, nor a pair already listed).
+    void Add_Search_Id(uint16_t vid, uint16_t pid);
     FT_HANDLE ftHandle;
     FT_STATUS ftStatus = FT_OK;
     FT_DWORD ftDevice = 0;

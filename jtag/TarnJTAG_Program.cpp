@@ -361,6 +361,10 @@ int TarnJTAG_Main(int argc, char** argv) {
     } else {
         Print_Option_Summary();
         hardware->TCK_Rate_Hz = opt_TCK_Rate_Hz;
+        // The adapter may carry the identity the -U options name already (a run
+        // repeated, another program before): search that pair too, after the kit's.
+        if (opt_ftData_asked & (EE_VENDOR_ID | EE_PRODUCT_ID))
+            hardware->Add_Search_Id(opt_ftData.VendorId, opt_ftData.ProductId);
         Print_Settings(*hardware);
         bool caught = true;
         try {
