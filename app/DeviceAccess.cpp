@@ -311,9 +311,12 @@ bool i2cStop() {
     return a && a->i2cStop();
 }
 
-bool write8(uint8_t byte) {
+bool write8(uint8_t byte, bool* acknowledged) {
+    bool acked = false;
     DeviceAdapter* a = able(DeviceAdapter::kCapBusPrimitives);
-    return a && a->write8(byte);
+    const bool done = a && a->write8(byte, acked);
+    if (acknowledged) *acknowledged = done && acked;
+    return done;
 }
 
 bool receive8(uint8_t ack, uint8_t& out) {

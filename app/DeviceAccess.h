@@ -69,7 +69,9 @@ bool spiCSAssert(bool on);
 bool i2cStart();
 bool i2cRepeatedStart();
 bool i2cStop();
-bool write8(uint8_t byte);
+// True when the adapter took the byte and answered; acknowledged (may be null)
+// then says whether the receiver acknowledged it.
+bool write8(uint8_t byte, bool* acknowledged = nullptr);
 bool receive8(uint8_t ack, uint8_t& out);
 bool rawWrite(const uint8_t* bytes, unsigned count, unsigned resultCount);
 uint8_t resultChar(unsigned index);

@@ -115,7 +115,13 @@ class ModuleAdapter final : public DeviceAdapter {
     bool i2cStart() override { return basicCommand(0xA0, 0x00); }
     bool i2cRepeatedStart() override { return basicCommand(0xA0, 0x01); }
     bool i2cStop() override { return basicCommand(0xA3, 0x00); }
-    bool write8(uint8_t byte) override { return basicCommand(0xA1, byte); }
+    // The status byte tells: 0xB1 acknowledged, anything else not.
+    bool write8(uint8_t byte, bool& acked) override {
+        acked = false;
+        if (!basicCommand(0xA1, byte) || TarnCommResultCharCount() != 1) return false;
+        acked = TarnCommResultChar(0) == 0xB1;
+        return true;
+    }
     bool receive8(uint8_t ack, uint8_t& out) override {
         if (!basicCommand(0xA2, ack)) return false;
         out = TarnCommResultChar(0);
@@ -231,7 +237,10 @@ class PacketBridgeAdapter final : public BridgeAdapter<WrenCommBridge> {
     bool i2cStart() override { return bridge().i2cStart(); }
     bool i2cRepeatedStart() override { return bridge().i2cStart(); }
     bool i2cStop() override { return bridge().i2cStop(); }
-    bool write8(uint8_t byte) override { return bridge().write8(byte); }
+    bool write8(uint8_t byte, bool& acked) override {
+        acked = bridge().write8(byte);
+        return acked;
+    }
     bool receive8(uint8_t, uint8_t&) override {
         qDebug() << "Receive8 not supported for Wren board";
         return false;

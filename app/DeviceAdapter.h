@@ -66,7 +66,12 @@ class DeviceAdapter {
     virtual bool i2cStart() { return false; }
     virtual bool i2cRepeatedStart() { return false; }
     virtual bool i2cStop() { return false; }
-    virtual bool write8(uint8_t) { return false; }
+    // One byte on the bus; acked tells whether the receiver acknowledged it
+    // (meaningful when the call succeeds, i.e. the adapter answered).
+    virtual bool write8(uint8_t, bool& acked) {
+        acked = false;
+        return false;
+    }
     virtual bool receive8(uint8_t, uint8_t&) { return false; }
     virtual bool rawWrite(const uint8_t*, unsigned, unsigned) { return false; }
     virtual uint8_t resultChar(unsigned) { return 0; }

@@ -259,6 +259,7 @@ void MainWindow::connectSignals() {
     connect(ui->cbAutoRead, &QCheckBox::toggled, this, &MainWindow::slt_AutoReadChanged);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::slt_tabSelected);
     connect(m_logPage, &CommLog::sig_commandSend, this, &MainWindow::slt_commandSend);
+    connect(m_mainPage, &frmMainPage::sig_autoReadSweep, m_logPage, &CommLog::slt_autoReadSweep);
     connect(m_debugPage, &I2CCommand::sig_commandEntered, this, &MainWindow::slt_commandSend);
     connect(this, &MainWindow::sig_externalCommand, processCommand::instance(),
             &processCommand::slt_commandHandler);

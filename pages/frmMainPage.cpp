@@ -63,7 +63,9 @@ void frmMainPage::slt_autoReadTmrTick() {
     // Bridge transfers process queued events while they wait: a tick arriving
     // inside a read-all must not start a second one within it.
     if (m_readingAll) return;
+    emit sig_autoReadSweep(true);
     readAllRegisters();
+    emit sig_autoReadSweep(false);
     // Setting the interval restarts a running timer: the period is a pause
     // after each read-all, and a newly chosen period takes effect here.
     autoReadTimer()->setInterval(AppValues::autoReadTimeout());

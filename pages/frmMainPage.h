@@ -40,6 +40,9 @@ class frmMainPage : public QWidget {
     void sig_errorFLTB();
     void sig_updateComboRegs();
     void sig_EnablePin(bool on);
+    // Around the timer's read-all: true before its first transfer, false after
+    // its last, so that a log can tell the auto-read's rows from the user's.
+    void sig_autoReadSweep(bool running);
     // Declared for the pages that listen for them; nothing emits them yet.
     void sig_regmapUpdated(QString name);
     void sig_tabSelected();

@@ -219,8 +219,10 @@ Reply write8Command(const Line& line) {
     const QStringList& a = line.args;
     uint32_t byte;
     if (!hex(a[0], byte)) return fail("\tSyntax Error.");
-    if (!write8(low8(byte))) return fail("\tWrite8 failed.");
-    return ok();
+    bool acknowledged = false;
+    if (!write8(low8(byte), &acknowledged)) return fail("\tWrite8 failed.");
+    // The receiver's answer is the point of a hand-made transfer.
+    return acknowledged ? ok(QStringLiteral("\tACK")) : fail("\tNACK");
 }
 
 Reply receive8Command(const Line& line) {

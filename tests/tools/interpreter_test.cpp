@@ -115,13 +115,13 @@ TEST_F(ModuleInterpreter, ByteListsAndPrimitivesReachTheBus) {
                                 {"SendRaw 0 A3 00", "\tB3 ", true},
                                 {"WRBytes 2a 1 2 03", "\t08 08 ", true},
                                 {"wrbytes 2a 1 0 12", "\t0F ", true},
-                                {"Write8 2a", "", true},  // no START: the byte is not acknowledged
+                                {"Write8 2a", "\tNACK", false},  // no START: not acknowledged
                             });
     // Read register 0x12 by hand: START, address, register, repeated START, read.
     EXPECT_TRUE(recorder.run("I2CStart").empty());
-    expectReplies(recorder, {{"Write8 2a", "", true}, {"write8 12", "", true}});
+    expectReplies(recorder, {{"Write8 2a", "\tACK", true}, {"write8 12", "\tACK", true}});
     EXPECT_TRUE(recorder.run("I2CRepeatedStart").empty());
-    expectReplies(recorder, {{"Write8 2b", "", true}, {"Receive8 0", "\tf", true}});
+    expectReplies(recorder, {{"Write8 2b", "\tACK", true}, {"Receive8 0", "\tf", true}});
     EXPECT_TRUE(recorder.run("i2cstop").empty());
 }
 

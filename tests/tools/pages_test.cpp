@@ -3,14 +3,18 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextEdit>
@@ -236,6 +240,92 @@ TEST_F(Log, PromptSendsItsLineAndKeepsIt) {
     EXPECT_EQ(none.count(), 0);
 }
 
+TEST_F(Log, AutoReadRowsAreHiddenByDefaultAndNeverCrowdOutTheOwnRows) {
+    QCheckBox* hide = log.findChild<QCheckBox*>("cb_hideAutoRead");
+    ASSERT_NE(hide, nullptr);
+    EXPECT_TRUE(hide->isChecked());
+    event(1, 0x10, 8, 0x3C, 1);  // the user's write
+    log.slt_autoReadSweep(true);
+    for (int i = 0; i < 500; ++i) event(0, static_cast<uint8_t>(i % 47), 8, 0, 1);
+    log.slt_autoReadSweep(false);
+    event(0, 0x10, 8, 0x3C, 1);  // ... and its read-back
+
+    // All kept (each kind up to its cap), only the own rows shown.
+    EXPECT_EQ(log.model()->rowCount(), 2 + CommLog::kMaxRows);
+    ASSERT_EQ(log.shownModel()->rowCount(), 2);
+    EXPECT_EQ(log.shownModel()->index(0, 1).data().toString(), "ReadByte");
+    EXPECT_EQ(log.shownModel()->index(1, 1).data().toString(), "WriteByte");
+    log.slt_ctrlA();
+    log.slt_ctrlC();
+    EXPECT_EQ(QApplication::clipboard()->text().count('\n'), 2);
+
+    hide->setChecked(false);
+    EXPECT_FALSE(log.hidesAutoRead());
+    EXPECT_EQ(log.shownModel()->rowCount(), 2 + CommLog::kMaxRows);
+    EXPECT_FALSE(log.isAutoReadRow(0));
+    EXPECT_TRUE(log.isAutoReadRow(1));
+    log.setHideAutoRead(true);
+    EXPECT_TRUE(hide->isChecked());
+    EXPECT_EQ(log.shownModel()->rowCount(), 2);
+
+    // Own rows keep their own cap too, and Clear Log forgets both kinds.
+    for (int i = 0; i < 450; ++i) event(1, 1, 8, 1, 1);
+    EXPECT_EQ(log.shownModel()->rowCount(), CommLog::kMaxRows);
+    EXPECT_EQ(log.model()->rowCount(), 2 * CommLog::kMaxRows);
+    action("Clear Log")->trigger();
+    log.slt_autoReadSweep(true);
+    event(0, 0, 8, 0, 1);
+    log.slt_autoReadSweep(false);
+    EXPECT_EQ(log.model()->rowCount(), 1);
+    EXPECT_EQ(log.shownModel()->rowCount(), 0);
+}
+
+TEST_F(Log, ExportsTheShownRowsAsCsvOldestFirst) {
+    event(1, 0x10, 8, 0x3C, 1);
+    log.slt_autoReadSweep(true);
+    event(11, 3, 8, 1, 1);
+    log.slt_autoReadSweep(false);
+    event(0, 0x05, 16, 0x1234, 0);
+
+    QStringList lines = log.csvText().split('\n');
+    ASSERT_EQ(lines.size(), 4) << qPrintable(log.csvText());  // header, 2 rows, end
+    EXPECT_EQ(lines[0], "time,command,register,data,result");
+    const QRegularExpression time(
+        "^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(Z|[+-]\\d\\d:\\d\\d),");
+    EXPECT_TRUE(time.match(lines[1]).hasMatch()) << qPrintable(lines[1]);
+    EXPECT_TRUE(lines[1].endsWith(",WriteByte,0x10,0x3C,OK")) << qPrintable(lines[1]);
+    EXPECT_TRUE(lines[2].endsWith(",ReadWord,0x05,0x1234,FAIL")) << qPrintable(lines[2]);
+    // The time is the row's own, the one the table shows.
+    EXPECT_EQ(lines[2].mid(11, 8), log.shownModel()->index(0, 0).data().toString());
+    EXPECT_EQ(lines[3], "");
+
+    log.setHideAutoRead(false);
+    lines = log.csvText().split('\n');
+    ASSERT_EQ(lines.size(), 5);
+    EXPECT_TRUE(lines[2].endsWith(",ReadGPIO,0x03,0x01,OK")) << qPrintable(lines[2]);
+
+    const std::pair<QString, QString> fields[] = {
+        {"OK", "OK"},
+        {"a,b", "\"a,b\""},
+        {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"two\nlines", "\"two\nlines\""},
+        {"cr\r", "\"cr\r\""},
+        {"", ""},
+    };
+    for (const auto& [text, written] : fields) EXPECT_EQ(CommLog::csvField(text), written);
+
+    // Written whole or not at all.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("log.csv");
+    QString error;
+    ASSERT_TRUE(log.exportCsv(file, &error)) << qPrintable(error);
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), log.csvText());
+    EXPECT_FALSE(log.exportCsv(dir.filePath("no/such/folder/log.csv"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
 // ---- I2CCommand ----------------------------------------------------------------------
 
 class Debug : public ::testing::Test {
@@ -359,6 +449,35 @@ TEST_F(Debug, RepliesFromAnySourceShowInBlueOrRed) {
     // Lines from elsewhere (a script, the log's prompt) reply here too.
     processCommand::instance()->slt_commandHandler("echo from a script");
     EXPECT_EQ(lastLines(page.console(), 1)[0].text, "\tfrom a script");
+}
+
+TEST_F(Debug, Write8BitsShowsTheAcknowledgeTheAdapterReports) {
+    QObject::connect(&page, &I2CCommand::sig_commandEntered, processCommand::instance(),
+                     &processCommand::slt_commandHandler);
+    ASSERT_TRUE(connectAdapter());
+    const struct {
+        int byte;
+        const char* reply;
+        Qt::GlobalColor colour;
+    } cases[] = {
+        {0x2A, "\tACK", Qt::blue},  // the VX7100's write address
+        {0x12, "\tACK", Qt::blue},  // a register byte it takes
+        {0x30, "\tNACK", Qt::red},  // nobody at 0x30
+    };
+    for (const auto& c : cases) {
+        click("pushButton_Start");
+        w<QSpinBox>("spinBox_dataByte")->setValue(c.byte);
+        if (c.byte == 0x12) {  // after the address
+            w<QSpinBox>("spinBox_dataByte")->setValue(0x2A);
+            click("pushButton_Write8");
+            w<QSpinBox>("spinBox_dataByte")->setValue(0x12);
+        }
+        EXPECT_EQ(click("pushButton_Write8"), QString("Write8 %1").arg(c.byte, 0, 16));
+        const auto reply = lastLines(page.console(), 1)[0];
+        EXPECT_EQ(reply.text, c.reply) << c.byte;
+        EXPECT_EQ(reply.colour, QColor(c.colour)) << c.byte;
+        click("pushButton_Stop");
+    }
 }
 
 }  // namespace
