@@ -11,6 +11,10 @@ namespace {
 
 constexpr uint8_t kRegConfig = 0x02;  // bit 5: PEC enable
 constexpr uint8_t kPecEnableBit = 0x20;
+// The bridges open at the speed this code selects on them (320 kHz).
+constexpr uint8_t kBridgeOpenSpeedCode = 0x24;
+// activeI2CSpeedCode(): -1 while unknown.
+int g_i2cSpeedCode = -1;
 
 SystemManager* manager() {
     return SystemManager::instance();
@@ -343,17 +347,21 @@ unsigned resultCharCount() {
 
 bool connectAdapter() {
     // The bridge in packet mode first, then in text mode, then the module.
+    g_i2cSpeedCode = -1;
     for (uint8_t type : {kAdapterBridgePacket, kAdapterBridgeText}) {
         if (adapterOfType(type)->open()) {
             manager()->setAdapterType(type);
+            g_i2cSpeedCode = kBridgeOpenSpeedCode;  // the bridges open at 320 kHz
             return true;
         }
     }
     manager()->setAdapterType(kAdapterInterfaceModule);
+    // The module keeps whatever speed it ran at: unknown until set.
     return adapterOfType(kAdapterInterfaceModule)->open();
 }
 
 void disconnectAdapter() {
+    g_i2cSpeedCode = -1;
     if (DeviceAdapter* a = current()) a->close();
 }
 
@@ -367,13 +375,19 @@ QString interfaceBanner() {
     return a ? a->banner() : QString();
 }
 
-void scanAddresses(std::vector<uint8_t>& list) {
+void scanAddresses(std::vector<uint8_t>& list, const std::function<bool(int, int)>& progress) {
     list.clear();
-    if (DeviceAdapter* a = current()) a->scan(list);
+    if (DeviceAdapter* a = current()) a->scan(list, progress);
     if (list.empty() || list.back() != 0xFF) list.push_back(0xFF);
 }
 
 bool setI2CSpeed(uint8_t code) {
     DeviceAdapter* a = current();
-    return a && a->setI2CSpeed(code);
+    const bool done = a && a->setI2CSpeed(code);
+    if (done) g_i2cSpeedCode = code;
+    return done;
+}
+
+int activeI2CSpeedCode() {
+    return g_i2cSpeedCode;
 }

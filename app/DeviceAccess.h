@@ -15,6 +15,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // ---- Register access with cache and event (address = deviceAddress) ------
@@ -83,8 +84,14 @@ bool connectAdapter();
 void disconnectAdapter();
 bool isAdapterConnected();
 QString interfaceBanner();
-// Responding addresses, then 0xFF.
-void scanAddresses(std::vector<uint8_t>& list);
+// Responding addresses, then 0xFF. progress (may be empty) is called before
+// each probe with the probes done and their total; returning false stops the
+// scan with the addresses found so far.
+void scanAddresses(std::vector<uint8_t>& list,
+                   const std::function<bool(int done, int total)>& progress = {});
+// The I2C speed code last set with success since the adapter was connected
+// (a bridge starts at 0x24, its 320 kHz); -1 when it is not known.
+int activeI2CSpeedCode();
 // An interface-module I2C speed code; the bridges get 80/320/500 kHz from it.
 bool setI2CSpeed(uint8_t code);
 uint32_t bridgeBusSpeedForCode(uint8_t code);

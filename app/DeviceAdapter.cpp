@@ -39,10 +39,12 @@ class ModuleAdapter final : public DeviceAdapter {
         text[sizeof text - 1] = '\0';
         return QString::fromLatin1(text);
     }
-    void scan(std::vector<uint8_t>& list) override {
+    void scan(std::vector<uint8_t>& list, const ScanProgress& progress) override {
+        constexpr int kFirst = 2, kLast = 254, kTotal = (kLast - kFirst) / 2 + 1;
         list.clear();
         TarnSetUSB_Latency(2);
-        for (int addr = 2; addr <= 254; addr += 2) {
+        for (int addr = kFirst; addr <= kLast; addr += 2) {
+            if (progress && !progress((addr - kFirst) / 2, kTotal)) break;
             const uint8_t a = static_cast<uint8_t>(addr);
             // Recorded only when it answers twice in a row; a device that keeps
             // answering only the first probe is passed over in the end.
@@ -157,7 +159,6 @@ class BridgeAdapter : public DeviceAdapter {
     }
     void close() override { bridge().closePort(); }
     bool isConnected() override { return bridge().isOpen(); }
-    void scan(std::vector<uint8_t>& list) override { bridge().busScan(list); }
     bool setI2CSpeed(uint8_t code) override {
         return bridge().setBusSpeed(bridgeBusSpeedForCode(code));
     }
@@ -195,6 +196,12 @@ class TextBridgeAdapter final : public BridgeAdapter<WrenComm> {
   public:
     unsigned capabilities() const override { return 0; }
     QString banner() override { return bridge().versionString(); }
+    // The board scans the bus itself, in one request that cannot be cut short.
+    void scan(std::vector<uint8_t>& list, const ScanProgress& progress) override {
+        list.clear();
+        if (progress && !progress(0, 1)) return;
+        bridge().busScan(list);
+    }
     bool pinWrite(uint8_t pin, uint8_t value, uint8_t) override {
         return bridge().pinWrite(pin, value);
     }
@@ -207,6 +214,9 @@ class PacketBridgeAdapter final : public BridgeAdapter<WrenCommBridge> {
   public:
     unsigned capabilities() const override { return kCapSpi | kCapBusPrimitives | kCapGpioConfig; }
     QString banner() override { return bridge().platformInfo(); }
+    void scan(std::vector<uint8_t>& list, const ScanProgress& progress) override {
+        bridge().busScan(list, progress);
+    }
     // The board's word read carries the data and then the PEC byte.
     bool readBytePec(uint8_t address, uint8_t reg, uint8_t& data, uint8_t& pec) override {
         uint16_t word = 0;

@@ -9,6 +9,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class DeviceAdapter {
@@ -30,8 +31,10 @@ class DeviceAdapter {
     virtual void close() = 0;
     virtual bool isConnected() = 0;
     virtual QString banner() = 0;
-    // Responding addresses, then 0xFF.
-    virtual void scan(std::vector<uint8_t>& list) = 0;
+    // Responding addresses, then 0xFF. progress (may be empty) is called before
+    // each probe with the probes done and their total; false stops the scan.
+    using ScanProgress = std::function<bool(int done, int total)>;
+    virtual void scan(std::vector<uint8_t>& list, const ScanProgress& progress) = 0;
     // An interface-module I2C speed code.
     virtual bool setI2CSpeed(uint8_t code) = 0;
 

@@ -1,5 +1,6 @@
 #include "MainWindow.h"
 
+#include <QActionGroup>
 #include <QCloseEvent>
 #include <QDebug>
 #include <QDesktopServices>
@@ -12,7 +13,9 @@
 #include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStatusBar>
@@ -27,6 +30,7 @@
 #include "CommandText.h"
 #include "DeviceAccess.h"
 #include "DlgAbout.h"
+#include "FTDI_DLL.h"
 #include "I2CCommand.h"
 #include "RegMapEditor.h"
 #include "ScriptFile.h"
@@ -55,9 +59,23 @@ constexpr char kRegisterMapFile[] = "VX7100_registerMap.xml";
 constexpr int kFrameSettleMs = 500;
 constexpr char kFaultPinToolTip[] = "GPIO pin 5";
 constexpr char kBadFieldStyle[] = "QLineEdit { background-color: #ffd6d6; }";
+// The speed codes of Options > Set I2C Frequency.
+constexpr uint8_t kSpeedCode100kHz = 0x30;
+constexpr uint8_t kSpeedCode400kHz = 0x24;
+// A scan shorter than this shows no progress dialog.
+constexpr int kScanProgressDelayMs = 400;
+// Where the status bar sends a user whose FTDI driver library is missing
+// (left-aligned, so that a narrow field cuts the end, not the start).
+constexpr char kNoDriverText[] =
+    "<font color='red'>No FTDI driver: set TARN_FTD2XX_LIBRARY (README: On real hardware)";
 
 QString hex2(uint32_t value) {
     return QString::asprintf("0x%02X", value);
+}
+
+// "0x2A (7-bit 0x15)": an 8-bit bus address with its 7-bit form.
+QString addressText(uint8_t address) {
+    return QStringLiteral("%1 (7-bit %2)").arg(hex2(address), hex2(address >> 1));
 }
 
 // An 8-bit register or value typed as hexadecimal; 0 when it does not convert.
@@ -107,6 +125,7 @@ MainWindow::MainWindow(QWidget* parent)
     ui->ind_PECtest->hide();
     ui->cb_dev_en->hide();
     showPecState();
+    showDeviceAddress();
     m_mainPage->readAllRegisters();
     slt_tabSelected();
 }
@@ -255,6 +274,14 @@ void MainWindow::connectSignals() {
     connect(SystemManager::instance(), &SystemManager::sig_commEvent, this,
             &MainWindow::slt_commEvent, Qt::DirectConnection);
     connect(ui->actionAbout, &QAction::triggered, this, &MainWindow::slt_aboutClicked);
+    // The speed entries show the speed in effect (none while it is unknown).
+    auto* speeds = new QActionGroup(this);
+    speeds->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
+    for (QAction* speed : {ui->action100kHz, ui->action400kHz}) {
+        speed->setCheckable(true);
+        speeds->addAction(speed);
+    }
+    connect(ui->menuSet_I2C_Frequency, &QMenu::aboutToShow, this, &MainWindow::showI2CSpeed);
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->cbAutoRead, &QCheckBox::toggled, this, &MainWindow::slt_AutoReadChanged);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::slt_tabSelected);
@@ -280,14 +307,32 @@ void MainWindow::on_actionConnect_triggered() {
 bool MainWindow::connectOnce() {
     disconnectAdapter();
     m_adapterUp = connectAdapter();
+    statusLabelB->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+    m_noDriverNote.clear();
     if (m_adapterUp) {
         const QString banner = interfaceBanner().trimmed();
         statusLabelB->setText("<font color='black'>" + banner);
         statusLabelB->setToolTip(banner);  // the field may be narrower than the banner
         emit CommConnected();
     } else {
-        statusLabelB->setText("<font color='red'>Interface Device not found");
-        statusLabelB->setToolTip(QString());
+        // Without the driver library no interface module on USB can be found:
+        // say so, and where to read how to install or name it.
+        const FTDI_DLL* driver = CreateTheFTDIdll();
+        if (driver->Loaded()) {
+            statusLabelB->setText("<font color='red'>Interface Device not found");
+            statusLabelB->setToolTip(QString());
+        } else {
+            m_noDriverNote = QStringLiteral(
+                                 "Interface Device not found. The FTDI D2XX library \"%1\" could "
+                                 "not be loaded, so no interface module on USB can be found: "
+                                 "install FTDI's libftd2xx.so, or name the library file in the "
+                                 "environment variable TARN_FTD2XX_LIBRARY. See the section "
+                                 "\"On real hardware\" of README.md, or Help > Help.")
+                                 .arg(QString::fromLocal8Bit(driver->LibraryName()));
+            statusLabelB->setText(kNoDriverText);
+            statusLabelB->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+            statusLabelB->setToolTip(m_noDriverNote);
+        }
         statusLabelC->setText("<font color='red'>EV Kit: Device not found");
     }
 
@@ -308,7 +353,13 @@ bool MainWindow::connectOnce() {
     QPushButton* ok = box.addButton("&Ok", QMessageBox::ActionRole);
     box.addButton("&Retry", QMessageBox::ActionRole);
     box.setDefaultButton(ok);
-    box.exec();
+    if (!m_noDriverNote.isEmpty()) box.setInformativeText(m_noDriverNote);
+    {
+        // The auto-read goes on meanwhile; its failed reads must not replace
+        // "Device not found" with "No Ack" under the question.
+        const QScopedValueRollback<bool> asking(m_demoQuestionOpen, true);
+        box.exec();
+    }
     // Closed without an answer: the program is quitting, so stop asking.
     if (!box.clickedButton()) return true;
     if (box.clickedButton() != ok) return false;
@@ -325,6 +376,7 @@ void MainWindow::slt_commEvent(uint8_t cmd, uint8_t, uint8_t, uint32_t, uint8_t 
     // A transfer of register 0x02 may have shown a new PEC mode.
     showPecState();
     if (cmd != kCommRegisterRead && cmd != kCommRegisterWrite) return;
+    if (m_demoQuestionOpen) return;
     // A failed transfer may be the first sign of an unplugged adapter; its
     // transfers now fail at once, until Connect (F9) finds it again.
     if (!commOK && m_adapterUp && !isAdapterConnected()) {
@@ -397,15 +449,39 @@ void MainWindow::readAllRegisters() {
 }
 
 void MainWindow::on_actionScan_for_Address_triggered() {
+    // A scan of the whole bus takes seconds: it shows its progress, can be
+    // cancelled, and keeps the window painted. The auto-read waits meanwhile,
+    // so that no read-all runs between its probes.
+    QTimer* autoRead = frmMainPage::autoReadTimer();
+    const bool resumeAutoRead = autoRead->isActive();
+    autoRead->stop();
+    QProgressDialog progress(QStringLiteral("Scanning the bus for devices..."),
+                             QStringLiteral("Cancel"), 0, 1, this);
+    progress.setWindowTitle(QStringLiteral("Scan for Address"));
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(kScanProgressDelayMs);
+    progress.setAutoReset(false);
     std::vector<uint8_t> found;
-    scanAddresses(found);
+    scanAddresses(found, [&progress](int done, int total) {
+        progress.setMaximum(total);
+        progress.setValue(done);  // a modal dialog processes events here
+        return !progress.wasCanceled();
+    });
+    const bool cancelled = progress.wasCanceled();
+    progress.close();
+    if (resumeAutoRead) autoRead->start();
+
     QStringList items;
     for (uint8_t address : found) {
         if (address == 0xFF || items.size() >= kMaxScanEntries) break;
         items << "0x" + QString::number(address, 16);
     }
     if (items.isEmpty()) {
-        QMessageBox::information(this, "Scan complete", "No devices were found.");
+        if (cancelled)
+            statusBar()->showMessage(QStringLiteral("Scan cancelled: no device found so far."),
+                                     kPageMessageMs);
+        else
+            QMessageBox::information(this, "Scan complete", "No devices were found.");
         return;
     }
     bool accepted = false;
@@ -416,18 +492,63 @@ void MainWindow::on_actionScan_for_Address_triggered() {
     uint32_t address = 0;
     if (!parseHexValue(choice, address, 0xFF)) return;
     AppValues::setDeviceAddress(static_cast<uint8_t>(address));
+    showDeviceAddress();
     readAllRegisters();
 }
 
 void MainWindow::on_actionSet_Address_triggered() {
     bool accepted = false;
-    const QString text =
-        QInputDialog::getText(this, "Set Address", "Address (hex):", QLineEdit::Normal,
-                              QString::number(AppValues::deviceAddress(), 16), &accepted);
+    const QString text = QInputDialog::getText(
+        this, "Set Address",
+        QStringLiteral("The device's 8-bit bus address: its 7-bit I2C address shifted left\n"
+                       "by one, bit 0 (read/write) clear. 7-bit 0x15 is 8-bit 0x2A.\n\n"
+                       "Address (hex):"),
+        QLineEdit::Normal, QString::number(AppValues::deviceAddress(), 16), &accepted);
     uint32_t address = 0;
     if (!accepted || !parseHexValue(text, address, 0xFF)) return;
+    if ((address & 1) && !confirmOddAddress(address)) return;
     AppValues::setDeviceAddress(static_cast<uint8_t>(address));
+    showDeviceAddress();
     readAllRegisters();
+}
+
+bool MainWindow::confirmOddAddress(uint32_t& address) {
+    // An odd value is no 8-bit write address; often it is a 7-bit address.
+    const uint32_t shifted = address << 1;
+    QMessageBox box(
+        QMessageBox::Warning, "Set Address",
+        QStringLiteral("%1 is odd. The address is the 8-bit form, whose bit 0 (the read/write "
+                       "bit) is 0: the transfers go to %2.")
+                .arg(hex2(address), hex2(address & 0xFE)) +
+            (shifted <= 0xFF
+                 ? QStringLiteral("\n\nIf %1 is the 7-bit address, its 8-bit form is %2.")
+                       .arg(hex2(address), hex2(shifted))
+                 : QString()),
+        QMessageBox::NoButton, this);
+    QPushButton* useShifted = nullptr;
+    if (shifted <= 0xFF)
+        useShifted =
+            box.addButton(QStringLiteral("Use %1").arg(hex2(shifted)), QMessageBox::AcceptRole);
+    QPushButton* keep =
+        box.addButton(QStringLiteral("Keep %1").arg(hex2(address)), QMessageBox::AcceptRole);
+    box.addButton(QMessageBox::Cancel);
+    box.setDefaultButton(useShifted ? useShifted : keep);
+    box.exec();
+    if (box.clickedButton() == useShifted && useShifted) {
+        address = shifted;
+        return true;
+    }
+    return box.clickedButton() == keep;
+}
+
+void MainWindow::showDeviceAddress() {
+    ui->label_address->setText(addressText(AppValues::deviceAddress()));
+}
+
+void MainWindow::showI2CSpeed() {
+    const int code = activeI2CSpeedCode();
+    ui->action100kHz->setChecked(code == kSpeedCode100kHz);
+    ui->action400kHz->setChecked(code == kSpeedCode400kHz);
 }
 
 void MainWindow::on_actionRefresh_triggered() {
@@ -445,10 +566,12 @@ void MainWindow::on_actionAuto_Read_Timeout_triggered() {
 
 void MainWindow::on_action100kHz_triggered() {
     emit sig_externalCommand("SetI2CSpeed 30");
+    showI2CSpeed();  // a speed change that failed leaves the entry as it was
 }
 
 void MainWindow::on_action400kHz_triggered() {
     emit sig_externalCommand("SetI2CSpeed 24");
+    showI2CSpeed();
 }
 
 void MainWindow::on_actionCommand_Reference_triggered() {
@@ -572,6 +695,7 @@ void MainWindow::slt_PECtestWrite(uint8_t reg, uint8_t value) {
 
 void MainWindow::slt_commandSend(QString command) {
     ScriptFile::runLine(command, *m_scriptHost);
+    showDeviceAddress();  // a "SetAddress" line may have changed it
 }
 
 void MainWindow::on_actionRun_Script_triggered() {

@@ -99,6 +99,12 @@ class MainWindow : public QMainWindow {
     // Keeps a restored window, frame and status bar included, on the primary screen.
     void clampToScreen();
     void showPecState();
+    void showDeviceAddress();
+    // Checks the Set I2C Frequency entry of the speed in effect, if any.
+    void showI2CSpeed();
+    // Set Address was given an odd value: warns, and offers the value as a
+    // 7-bit address (address becomes its 8-bit form). False: keep the old one.
+    bool confirmOddAddress(uint32_t& address);
     void showFaultPinUnknown(const QString& why);
     // A field of the I2C Write group that holds no byte in hexadecimal: marked, and
     // the user told; false then.
@@ -130,4 +136,7 @@ class MainWindow : public QMainWindow {
     bool m_adapterUp = false;
     bool m_clampGeometry = false;  // a saved geometry was restored
     bool m_shown = false;
+    bool m_demoQuestionOpen = false;
+    // Why the last connect found no adapter, when the driver library is missing.
+    QString m_noDriverNote;
 };

@@ -250,9 +250,13 @@ bool WrenCommBridge::setBusSpeed(uint32_t hz) {
     return request(req, buf, sizeof buf) > 0;
 }
 
-void WrenCommBridge::busScan(std::vector<uint8_t>& list) {
+void WrenCommBridge::busScan(std::vector<uint8_t>& list,
+                             const std::function<bool(int, int)>& progress) {
+    constexpr uint8_t kFirst = 0x08, kLast = 0x7E;
+    constexpr int kTotal = kLast - kFirst + 1;
     list.clear();
-    for (uint8_t a7 = 0x08; a7 <= 0x7E; ++a7) {
+    for (uint8_t a7 = kFirst; a7 <= kLast; ++a7) {
+        if (progress && !progress(a7 - kFirst, kTotal)) break;
         uint8_t value = 0;
         if (busReadByte(static_cast<uint8_t>(a7 << 1), 0, value))
             list.push_back(static_cast<uint8_t>(a7 << 1));

@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QSerialPort;
@@ -29,7 +30,10 @@ class WrenCommBridge : public QObject {
     QString platformInfo();
     bool setBusSpeed(uint32_t hz);
     // Probes 7-bit addresses 0x08-0x7E; lists responders as 8-bit addresses, then 0xFF.
-    void busScan(std::vector<uint8_t>& list);
+    // Probes 7-bit addresses 0x08-0x7E; progress(done, total), when given, is
+    // called before each probe and stops the scan by returning false.
+    void busScan(std::vector<uint8_t>& list,
+                 const std::function<bool(int done, int total)>& progress = {});
 
     // `address` is the 8-bit bus address; requests carry the 7-bit one.
     bool busReadByte(uint8_t address, uint8_t reg, uint8_t& value);

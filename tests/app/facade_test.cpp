@@ -3,13 +3,19 @@
 // protocol through vkit-serial on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QFile>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <map>
 
@@ -198,8 +204,12 @@ TEST_F(ModuleFacade, GpioScanAndSpeed) {
     scanAddresses(found);
     EXPECT_EQ(found, (std::vector<uint8_t>{0x2A, 0xFF}));
 
+    EXPECT_EQ(activeI2CSpeedCode(), -1);
     EXPECT_TRUE(setI2CSpeed(0x30));
     EXPECT_TRUE(newTrace(box, traceOffset).contains("FT_Write a6 30"));
+    EXPECT_EQ(activeI2CSpeedCode(), 0x30);
+    disconnectAdapter();
+    EXPECT_EQ(activeI2CSpeedCode(), -1);
 }
 
 TEST(ModuleWindow, PecSwitchedFromTheWriteGroup) {
@@ -271,6 +281,43 @@ TEST(ModuleWindow, TheWindowShowsThePecModeTheDeviceIsIn) {
     EXPECT_EQ(SystemManager::instance()->cachedValue(0x10), 0x3C);
     writeGroup(w, "02", "01");
     EXPECT_EQ(labelText(w, "label_PEC"), "Off");
+}
+
+TEST(ModuleWindow, ScanListsTheDeviceAndTheAutoReadGoesOnAfterIt) {
+    Sandbox box("module");
+    setenv("VKIT_LATENCY_MS", "5", 1);  // a scan of about a second: long enough to show
+                                        // its progress, and many auto-read periods
+    AppManager::instance()->loadSettings();
+    AppValues::setDeviceAddress(0x50);
+    AppValues::setAutoReadTimeout(100);
+    MainWindow w;
+    ASSERT_TRUE(waitFor([&] { return isAdapterConnected(); }, 20000));
+    w.findChild<QCheckBox*>("cbAutoRead")->setChecked(true);
+    // The window stays lively during the scan (its progress dialog processes
+    // events), but no read-all falls between the probes.
+    EventLog duringScan;
+    size_t readsDuringScan = 0;
+    QStringList offered;
+    QTimer poll;
+    bool progressShown = false;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (qobject_cast<QProgressDialog*>(QApplication::activeModalWidget())) progressShown = true;
+        auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!input || input->windowTitle() != "Devices Found") return;
+        poll.stop();
+        readsDuringScan = duringScan.events.size();
+        offered = input->comboBoxItems();
+        input->setTextValue(offered.value(0));
+        input->accept();
+    });
+    poll.start(20);
+    w.findChild<QAction*>("actionScan_for_Address")->trigger();
+    EXPECT_EQ(offered, QStringList{"0x2a"});
+    EXPECT_TRUE(progressShown);
+    EXPECT_EQ(readsDuringScan, 0u);
+    EXPECT_TRUE(frmMainPage::autoReadTimer()->isActive());
+    EXPECT_EQ(AppValues::deviceAddress(), 0x2A);
+    EXPECT_EQ(labelText(w, "label_address"), "0x2A (7-bit 0x15)");
 }
 
 TEST(ModuleWindow, AFaultPullsTheFaultLampRed) {
@@ -475,6 +522,66 @@ TEST_P(OnAdapter, WindowConnectsAndReads) {
     ASSERT_EQ(log.events.size(), 1u);
     EXPECT_EQ(log.events[0].reg, kind == "module" ? 1 : 0);
     EXPECT_EQ(log.events[0].ok, 1);
+
+    // Options > Set I2C Frequency shows the speed in effect: the bridges open
+    // at their "400kHz" speed, the module's is unknown until set.
+    auto* at100 = w.findChild<QAction*>("action100kHz");
+    auto* at400 = w.findChild<QAction*>("action400kHz");
+    w.findChild<QMenu*>("menuSet_I2C_Frequency")->popup(QPoint());
+    EXPECT_FALSE(at100->isChecked());
+    EXPECT_EQ(at400->isChecked(), kind != "module");
+    at100->trigger();
+    EXPECT_TRUE(at100->isChecked());
+    EXPECT_FALSE(at400->isChecked());
+    at400->trigger();
+    EXPECT_FALSE(at100->isChecked());
+    EXPECT_TRUE(at400->isChecked());
+    w.findChild<QMenu*>("menuSet_I2C_Frequency")->hide();
+}
+
+TEST_P(OnAdapter, ScanReportsProgressAndStops) {
+    const QString kind = GetParam();
+    Sandbox box(kind == "module" ? "module" : "");
+    std::unique_ptr<VkitSerial> board;
+    if (kind != "module") {
+        board = std::make_unique<VkitSerial>(kind);
+        ASSERT_TRUE(board->started());
+    }
+    ASSERT_TRUE(connectAdapter());
+    std::vector<std::pair<int, int>> calls;
+    std::vector<uint8_t> found;
+    scanAddresses(found, [&](int done, int total) {
+        calls.emplace_back(done, total);
+        return true;
+    });
+    EXPECT_EQ(found, (std::vector<uint8_t>{0x2A, 0xFF}));
+    ASSERT_FALSE(calls.empty());
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].first, static_cast<int>(i));
+        EXPECT_LT(calls[i].first, calls[i].second);
+    }
+    if (kind != "wren-text") {
+        EXPECT_GT(calls.size(), 100u);  // one call per probe
+    }
+
+    // Stopped before the device's address is probed: nothing found, and no
+    // further probes. The text bridge scans in one request: it stops only
+    // before it.
+    calls.clear();
+    scanAddresses(found, [&](int done, int total) {
+        calls.emplace_back(done, total);
+        return done < 3;
+    });
+    if (kind == "wren-text") {
+        EXPECT_EQ(found, (std::vector<uint8_t>{0x2A, 0xFF}));
+        EXPECT_EQ(calls.size(), 1u);
+    } else {
+        EXPECT_EQ(found, (std::vector<uint8_t>{0xFF}));
+        EXPECT_EQ(calls.size(), 4u);
+    }
+    scanAddresses(found, [&](int, int) { return false; });
+    EXPECT_EQ(found, (std::vector<uint8_t>{0xFF}));
+    disconnectAdapter();
 }
 
 INSTANTIATE_TEST_SUITE_P(VirtualKit, OnAdapter,

@@ -12,10 +12,12 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTest>
 #include <QTimer>
@@ -24,6 +26,7 @@
 #include "AppManager.h"
 #include "AppTestSupport.h"
 #include "AppValues.h"
+#include "CommLog.h"
 #include "ScriptFile.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
@@ -300,6 +303,86 @@ TEST_F(DemoWindow, AddressAndTimeoutDialogs) {
     window->findChild<QAction*>("actionScan_for_Address")->trigger();
     EXPECT_EQ(*answered, 1);
     EXPECT_EQ(AppValues::deviceAddress(), 0x3C);
+}
+
+TEST_F(DemoWindow, TheAddressShowsInBothFormsAndAnOddOneIsQuestioned) {
+    EXPECT_EQ(labelText(*window, "label_address"), "0x2A (7-bit 0x15)");
+    struct Case {
+        QStringList answers;  // to Set Address, then to the warning
+        uint8_t address;
+        const char* shown;
+    } cases[] = {
+        {{"3c"}, 0x3C, "0x3C (7-bit 0x1E)"},
+        {{"15", "Use 0x2A"}, 0x2A, "0x2A (7-bit 0x15)"},  // taken as a 7-bit address
+        {{"0x15", "Keep 0x15"}, 0x15, "0x15 (7-bit 0x0A)"},
+        {{"51", "Cancel"}, 0x15, "0x15 (7-bit 0x0A)"},
+        {{"ff", "Keep 0xFF"}, 0xFF, "0xFF (7-bit 0x7F)"},  // no 7-bit reading offered
+    };
+    for (const Case& c : cases) {
+        apptest::answeredMessages().clear();
+        auto answered = answerDialogs(c.answers, "Set Address");
+        window->findChild<QAction*>("actionSet_Address")->trigger();
+        EXPECT_EQ(*answered, c.answers.size()) << qPrintable(c.answers.join(' '));
+        EXPECT_EQ(AppValues::deviceAddress(), c.address) << qPrintable(c.answers.join(' '));
+        EXPECT_EQ(labelText(*window, "label_address"), c.shown);
+        if (c.answers.size() > 1) {
+            ASSERT_EQ(apptest::answeredMessages().size(), 1);
+            EXPECT_TRUE(apptest::answeredMessages()[0].contains("is odd"));
+        }
+    }
+    // The script language's SetAddress shows too.
+    window->slt_commandSend("SetAddress 50");
+    EXPECT_EQ(labelText(*window, "label_address"), "0x50 (7-bit 0x28)");
+}
+
+TEST(MainWindowConnect, TheDemoQuestionKeepsDeviceNotFoundInTheStatusBar) {
+    Sandbox box;
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    QString underTheQuestion;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->windowTitle() != "Device not found") return;
+        poll.stop();
+        w.mainPage()->readAllRegisters();  // what the auto-read does while it is open
+        underTheQuestion = labelText(w, "statusLabelC");
+        box->buttons().first()->click();
+    });
+    poll.start(20);
+    ASSERT_TRUE(waitFor([&] { return AppValues::demoMode(); }, 10000));
+    EXPECT_EQ(underTheQuestion, "<font color='red'>EV Kit: Device not found");
+}
+
+TEST(MainWindowConnect, AMissingDriverLibraryIsNamedWithTheWayToGiveIt) {
+    Sandbox box;
+    setenv("TARN_FTD2XX_LIBRARY", "/nonexistent/libftd2xx.so", 1);
+    AppManager::instance()->loadSettings();
+    MainWindow w;
+    auto ok = answerDialogs({"&Ok"}, "Device not found");
+    ASSERT_TRUE(waitFor([&] { return AppValues::demoMode(); }, 10000));
+    const QString text = labelText(w, "statusLabelB");
+    EXPECT_TRUE(text.contains("TARN_FTD2XX_LIBRARY")) << qPrintable(text);
+    EXPECT_TRUE(text.contains("On real hardware")) << qPrintable(text);
+    const QString tip = w.findChild<QLabel*>("statusLabelB")->toolTip();
+    EXPECT_TRUE(tip.contains("/nonexistent/libftd2xx.so")) << qPrintable(tip);
+    EXPECT_TRUE(tip.contains("TARN_FTD2XX_LIBRARY")) << qPrintable(tip);
+}
+
+TEST_F(DemoWindow, TheLogHidesTheAutoReadRowsButNotTheUsersOwn) {
+    CommLog* log = window->logPage();
+    AppValues::setAutoReadTimeout(100);
+    window->findChild<QCheckBox*>("cbAutoRead")->setChecked(true);
+    ASSERT_TRUE(
+        waitFor([&] { return log->model()->rowCount() > 0 && log->isAutoReadRow(0); }, 5000));
+    window->findChild<QCheckBox*>("cbAutoRead")->setChecked(false);
+    const int shownBefore = log->shownModel()->rowCount();
+    click(*window, "pushButton_readAll");  // asked for: shown
+    EXPECT_EQ(log->shownModel()->rowCount(), shownBefore + 48);
+    int own = 0;
+    for (int r = 0; r < log->model()->rowCount(); ++r) own += log->isAutoReadRow(r) ? 0 : 1;
+    EXPECT_EQ(log->shownModel()->rowCount(), own);
+    EXPECT_LT(own, log->model()->rowCount());
 }
 
 TEST_F(DemoWindow, IndicatorsAndIdentity) {
