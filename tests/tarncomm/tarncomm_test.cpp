@@ -60,7 +60,9 @@ struct UsbCase {
 };
 
 // Names the case in ctest's listing by what it exercises.
-void PrintTo(const UsbCase& c, std::ostream* os) { *os << c.devices; }
+void PrintTo(const UsbCase& c, std::ostream* os) {
+    *os << c.devices;
+}
 
 class UsbModule : public Library, public ::testing::WithParamInterface<UsbCase> {};
 
@@ -80,7 +82,9 @@ INSTANTIATE_TEST_SUITE_P(Options, UsbModule,
                          ::testing::Values(UsbCase{"module", 921600, false},
                                            UsbCase{"module:reset=high", 921600, true},
                                            UsbCase{"module:baud=460800", 460800, false},
-                                           UsbCase{"module:baud=115200:reset=high", 115200, true}));
+                                           UsbCase{"module:baud=115200:reset=high", 115200, true},
+                                           // the kit's vendor id, listed once announced
+                                           UsbCase{"module:vid=0x0b6a:pid=0x434d", 921600, false}));
 
 TEST_F(Library, UsbModuleVersionBannerRepairAndPins) {
     UseD2xx("module:fw=1.5.43:banner=\\x00Orvane test\\x0d\\x0a");

@@ -510,12 +510,12 @@ TEST_F(FtdiChip, EepromRefusesMalformedRecordsAndStrings) {
 // Each version is as long as its fields: the library writes no byte past them,
 // and reads the chip fields of the version only.
 TEST_F(FtdiChip, EepromRecordIsAsLongAsItsVersion) {
+    if (sizeof(void*) != 8) GTEST_SKIP() << "the offsets below are those of LP64 machines";
     FT_HANDLE h = Attach("loopback");
     struct Case {
         uint32_t version;
         size_t end;  // one past the version's last field (x86-64 offsets)
     } cases[] = {{0, 64}, {1, 84}, {2, 103}, {3, 126}, {4, 148}, {5, 175}};
-    static_assert(sizeof(void*) == 8, "offsets of an LP64 machine");
     for (const Case& c : cases) {
         Record full;
         std::memset(&full.data.Rev4, 0xC5, sizeof full.data - offsetof(FT_PROGRAM_DATA, Rev4));
