@@ -38,6 +38,14 @@ void notePecMode(uint8_t addr, uint8_t reg, uint8_t value) {
         AppValues::setPecEnabled((value & kPecEnableBit) != 0);
 }
 
+TransferFaults g_faults;
+
+// The adapter's result of a register transfer, counted when it failed.
+bool counted(bool ok) {
+    if (!ok) ++g_faults.failed;
+    return ok;
+}
+
 void commEvent(uint8_t cmd, uint8_t reg, uint8_t size, uint32_t data, bool ok) {
     emit manager()->sig_commEvent(cmd, reg, size, data, ok ? 1 : 0);
 }
@@ -86,7 +94,7 @@ uint8_t correctWritePec(uint8_t addr, uint8_t reg, uint8_t value) {
 bool writeByteWithPec(uint8_t reg, uint8_t value, uint8_t pec, bool pecIsRight) {
     const uint8_t addr = address();
     DeviceAdapter* a = current();
-    const bool ok = a && a->writeBytePec(addr, reg, value, pec);
+    const bool ok = counted(a && a->writeBytePec(addr, reg, value, pec));
     if (ok && pecIsRight) noteWritten(addr, reg, value, true);
     commEvent(kCommRegisterWrite, reg, 8, value, ok);
     return ok;
@@ -102,21 +110,21 @@ bool pinInRange(uint8_t pin) {
 
 bool smbusReadByte(uint8_t addr, uint8_t reg, uint8_t& value) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->readByte(addr, reg, value);
+    const bool ok = counted(a && a->readByte(addr, reg, value));
     if (ok) notePecMode(addr, reg, value);
     return ok;
 }
 
 bool smbusReadWord(uint8_t addr, uint8_t reg, uint16_t& word) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->readWord(addr, reg, word);
+    const bool ok = counted(a && a->readWord(addr, reg, word));
     if (ok) notePecMode(addr, reg, static_cast<uint8_t>(word));
     return ok;
 }
 
 bool smbusWriteByte(uint8_t addr, uint8_t reg, uint8_t value) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->writeByte(addr, reg, value);
+    const bool ok = counted(a && a->writeByte(addr, reg, value));
     if (ok) noteWritten(addr, reg, value, false);
     if (ok) notePecMode(addr, reg, value);
     return ok;
@@ -124,7 +132,7 @@ bool smbusWriteByte(uint8_t addr, uint8_t reg, uint8_t value) {
 
 bool smbusWriteWord(uint8_t addr, uint8_t reg, uint16_t word) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->writeWord(addr, reg, word);
+    const bool ok = counted(a && a->writeWord(addr, reg, word));
     // The device's register pointer runs on: the high byte lands in reg + 1.
     if (ok) noteWritten(addr, reg, static_cast<uint8_t>(word), false);
     if (ok && reg < 0xFF) noteWritten(addr, reg + 1, static_cast<uint8_t>(word >> 8), false);
@@ -134,7 +142,8 @@ bool smbusWriteWord(uint8_t addr, uint8_t reg, uint16_t word) {
 
 bool smbusWriteBytePEC(uint8_t addr, uint8_t reg, uint8_t value) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->writeBytePec(addr, reg, value, correctWritePec(addr, reg, value));
+    const bool ok =
+        counted(a && a->writeBytePec(addr, reg, value, correctWritePec(addr, reg, value)));
     if (ok) noteWritten(addr, reg, value, true);
     if (ok) notePecMode(addr, reg, value);
     return ok;
@@ -144,13 +153,14 @@ bool smbusReadBytePEC(uint8_t addr, uint8_t reg, uint8_t& value) {
     uint8_t data = 0;
     uint8_t pec = 0;
     DeviceAdapter* a = current();
-    const bool ok = a && a->readBytePec(addr, reg, data, pec);
+    const bool ok = counted(a && a->readBytePec(addr, reg, data, pec));
     if (!ok) data = 0;
     value = data;
     const uint8_t wire[] = {static_cast<uint8_t>(addr & 0xFE), reg, static_cast<uint8_t>(addr | 1),
                             data};
     // A PEC mismatch turns a transfer the adapter reported as good into a failure.
     const bool valid = ok && pecOf(wire) == pec;
+    if (ok && !valid) ++g_faults.pecMismatches;
     if (valid) {
         notePecMode(addr, reg, data);
     } else if (ok && reg == kRegConfig) {
@@ -165,9 +175,14 @@ bool smbusReadBytePEC(uint8_t addr, uint8_t reg, uint8_t& value) {
 bool i2cWriteRead(uint8_t addr, unsigned writeCount, unsigned readCount, const uint8_t* writeBytes,
                   uint8_t* readBytes, unsigned* countOut) {
     DeviceAdapter* a = current();
-    const bool ok = a && a->writeRead(addr, writeCount, readCount, writeBytes, readBytes, countOut);
+    const bool ok =
+        counted(a && a->writeRead(addr, writeCount, readCount, writeBytes, readBytes, countOut));
     if (ok && writeCount >= 2) noteBlockWritten(addr, writeCount, readCount > 0, writeBytes);
     return ok;
+}
+
+TransferFaults transferFaults() {
+    return g_faults;
 }
 
 // ---- Register access with cache and event -----------------------------------

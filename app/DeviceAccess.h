@@ -96,6 +96,17 @@ int activeI2CSpeedCode();
 bool setI2CSpeed(uint8_t code);
 uint32_t bridgeBusSpeedForCode(uint8_t code);
 
+// ---- Why transfers failed ----------------------------------------------------
+// Counts since start, for a program that tells its user why a command failed
+// (the headless runner compares them before and after a command): register
+// transfers the adapter reported as failed (no acknowledge, or the link), and
+// PEC reads whose PEC byte did not match the data.
+struct TransferFaults {
+    unsigned failed = 0;
+    unsigned pecMismatches = 0;
+};
+TransferFaults transferFaults();
+
 // How many times the module scan repeats its two-probe test for an address
 // that answers the first probe but not the second.
 constexpr int kScanProbeAttempts = 4;
