@@ -229,6 +229,8 @@ bool parseOptions(const QStringList& args, Options& o, QString& error) {
 }
 
 QString joinCommandWords(const QStringList& words) {
+    // One argument is the line as typed at the console, quotes and all.
+    if (words.size() == 1) return words[0];
     QStringList parts;
     for (const QString& w : words) {
         const bool blank = w.isEmpty() || w.contains(QRegularExpression(QStringLiteral("\\s")));
@@ -249,7 +251,8 @@ QString usageText() {
         "\n"
         "Forms:\n"
         "  COMMAND ...       one console command, e.g. 'readbyte 2a 04', 'writebyte 2a 10 3f',\n"
-        "                    'seti2cspeed 24', 'readregister 4'; prints the reply\n"
+        "                    'seti2cspeed 24', 'readregister 4'; prints the reply. Given\n"
+        "                    as one quoted argument it is the line as typed at the console\n"
         "  run FILE.scr      runs a script file line by line and prints a summary; stops at\n"
         "                    the first failing line unless --keep-going is given\n"
         "  dump              reads every register and prints it with the names and fields\n"

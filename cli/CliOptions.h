@@ -56,7 +56,8 @@ bool parseOptions(const QStringList& args, Options& options, QString& error);
 bool parseBusAddress(const QString& text, uint8_t& address, QString& error);
 
 // The words of a one-command form as one command line: a word with blanks or
-// nothing in it is quoted, so the tokeniser gives it back as one token.
+// nothing in it is quoted, so the tokeniser gives it back as one token. A
+// single word is the line as typed ("readbyte 2a 04" given in one argument).
 QString joinCommandWords(const QStringList& words);
 
 QString usageText();
