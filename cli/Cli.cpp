@@ -35,6 +35,7 @@
 #include "TrendModel.h"
 #include "WrenComm.h"
 #include "WrenCommBridge.h"
+#include "platform/PortLister.h"
 #include "processCommand.h"
 
 namespace cli {
@@ -225,6 +226,19 @@ class PortPin {
     std::unique_ptr<QTemporaryDir> dir_;
 };
 
+// The USB ids the port lister knows for the port at path (a USB serial port,
+// or a virtual port registered with them); 0 when it knows none.
+void portIds(const QString& path, uint16_t& vid, uint16_t& pid) {
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    for (const platform::PortInfo& p : platform::ListSerialPorts()) {
+        if (!p.hasUsbIds || QFileInfo(QString::fromStdString(p.path)).canonicalFilePath() != wanted)
+            continue;
+        vid = p.vid;
+        pid = p.pid;
+        return;
+    }
+}
+
 bool openAdapterOfType(uint8_t type, bool serialOnly) {
     SystemManager::instance()->setAdapterType(type);
     // The module on the given port only: the USB search would find other boards.
@@ -251,13 +265,27 @@ int connectDevice(const Options& o, PortPin& pin) {
     };
     std::vector<Candidate> candidates;
     using A = Options::Adapter;
-    if (o.adapter == A::Auto || o.adapter == A::WrenPacket)
-        candidates.push_back(
-            {kAdapterBridgePacket, WrenCommBridge::kVendorId, WrenCommBridge::kProductId});
-    if (o.adapter == A::Auto || o.adapter == A::WrenText)
-        candidates.push_back({kAdapterBridgeText, WrenComm::kVendorId, WrenComm::kProductId});
-    if (o.adapter == A::Auto || o.adapter == A::Module)
-        candidates.push_back({kAdapterInterfaceModule, 0, 0});
+    const Candidate packet{kAdapterBridgePacket, WrenCommBridge::kVendorId,
+                           WrenCommBridge::kProductId};
+    const Candidate text{kAdapterBridgeText, WrenComm::kVendorId, WrenComm::kProductId};
+    const Candidate module{kAdapterInterfaceModule, 0, 0};
+    if (o.adapter == A::Auto && !o.port.isEmpty()) {
+        // The searches know a bridge by its USB ids, and the text protocol
+        // cannot tell a bridge from any other port: a given port is tried as
+        // what its ids say it is, and as the module (which answers with its
+        // banner) otherwise, as the searches would.
+        uint16_t vid = 0, pid = 0;
+        portIds(o.port, vid, pid);
+        const bool isPacket = vid == packet.vid && pid == packet.pid;
+        const bool isText = vid == text.vid && pid == text.pid;
+        if (isPacket) candidates.push_back(packet);
+        if (isPacket || isText) candidates.push_back(text);
+        if (!isPacket && !isText) candidates.push_back(module);
+    } else {
+        if (o.adapter == A::Auto || o.adapter == A::WrenPacket) candidates.push_back(packet);
+        if (o.adapter == A::Auto || o.adapter == A::WrenText) candidates.push_back(text);
+        if (o.adapter == A::Auto || o.adapter == A::Module) candidates.push_back(module);
+    }
 
     bool connected = false;
     for (const Candidate& c : candidates) {
@@ -291,9 +319,15 @@ int connectDevice(const Options& o, PortPin& pin) {
                     "no adapter found (tried the WRENLINK bridge in packet and text mode, then "
                     "the interface module)");
         }
-        err(which + where +
-            QStringLiteral(". Is it plugged in, and its driver library found "
-                           "(TARN_FTD2XX_LIBRARY)? --verbose shows the search."));
+        if (o.adapter == A::Auto && !o.port.isEmpty()) which = QStringLiteral("no adapter found");
+        QString hint = QStringLiteral(
+            ". Is it plugged in, and its driver library found (TARN_FTD2XX_LIBRARY)? --verbose "
+            "shows the search.");
+        if (o.adapter == A::Auto && !o.port.isEmpty())
+            hint = QStringLiteral(
+                ": a port without a bridge's USB ids is tried as the interface module; name a "
+                "bridge with --adapter wren-packet or wren-text.");
+        err(which + where + hint);
         return kExitNoAdapter;
     }
     if (o.verbose)

@@ -179,6 +179,30 @@ TEST(Command, BadArgumentsAreRefusedBeforeAnythingIsSent) {
         EXPECT_TRUE(help.out.contains(word)) << word;
 }
 
+// Each adapter on a pseudo-terminal, found by its identity or named by its port:
+// a given port is taken for what its ids say, never for a bridge it is not.
+TEST(Command, EachAdapterOnItsPortAndBySearch) {
+    apptest::Sandbox box;
+    for (const char* kind : {"wren-packet", "wren-text", "module"}) {
+        apptest::VkitSerial board(kind);
+        ASSERT_TRUE(board.started()) << kind;
+        const QString port = QString::fromStdString(board.Path());
+        const std::map<QString, QString> noUsb = {{"VKIT_DEVICES", ""}};
+        for (const QStringList& how : {QStringList{"--port", port}, QStringList{"--adapter", kind},
+                                       QStringList{"--adapter", kind, "--port", port}}) {
+            const CliResult r = runCli(how + QStringList{"-v", "readbyte", "2a", "00"}, noUsb);
+            EXPECT_EQ(r.code, kExitOk) << kind << qPrintable(" " + how.join(' ') + "\n" + r.err);
+            EXPECT_EQ(r.out, "61\n") << kind << qPrintable(" " + how.join(' '));
+        }
+        // The module's port named as a bridge is not taken for one. (The other
+        // way round the module search tries every baud rate: slow, not tested.)
+        if (QByteArray(kind) != "module") continue;
+        const CliResult wrong =
+            runCli({"--adapter", "wren-packet", "--port", port, "readbyte", "2a", "00"}, noUsb);
+        EXPECT_EQ(wrong.code, kExitNoAdapter) << kind << qPrintable("\n" + wrong.err);
+    }
+}
+
 // ---- Script files -------------------------------------------------------------------
 
 TEST(Run, StopsAtTheFirstFailingLineUnlessToldToKeepGoing) {
