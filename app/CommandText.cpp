@@ -1,16 +1,30 @@
 #include "CommandText.h"
 
-#include <QRegularExpression>
+bool isCommandBlank(QChar c) {
+    // isSpace: ASCII blanks and Unicode's separators (no-break, em, ideographic
+    // space ...). The zero-width ones, and a byte-order mark an editor left at
+    // the start of a script, separate words too, rather than glue to them.
+    return c.isSpace() || c == QChar(0x200B) || c == QChar(0xFEFF);
+}
 
 QStringList tokenizeCommandLine(const QString& line) {
-    static const QRegularExpression kBlanks(QStringLiteral("\\s+"));
     QStringList tokens;
     const QStringList pieces = line.split(QLatin1Char('"'));
     for (int i = 0; i < pieces.size(); ++i) {
-        if (i % 2 == 0)
-            tokens += pieces[i].split(kBlanks, Qt::SkipEmptyParts);
-        else
+        if (i % 2) {
             tokens += pieces[i];
+            continue;
+        }
+        const QString& piece = pieces[i];
+        int start = -1;
+        for (int k = 0; k <= piece.size(); ++k) {
+            const bool blank = k == piece.size() || isCommandBlank(piece[k]);
+            if (!blank && start < 0) start = k;
+            if (blank && start >= 0) {
+                tokens += piece.mid(start, k - start);
+                start = -1;
+            }
+        }
     }
     return tokens;
 }

@@ -7,9 +7,14 @@
 
 // Splits a command line into tokens. The line is cut at every double quote;
 // the pieces alternate between outside and inside quotes, starting outside.
-// Outside pieces split at runs of white space (empty parts dropped); each
-// inside piece is one token with its spaces kept.
+// Outside pieces split at runs of blanks (empty parts dropped); each inside
+// piece is one token with its spaces kept.
 QStringList tokenizeCommandLine(const QString& line);
+
+// A character that separates words of a command line: any Unicode white space
+// (a no-break space pasted from a document as well as an ASCII blank), the
+// zero-width space and the byte-order mark.
+bool isCommandBlank(QChar c);
 
 // Hexadecimal text with an optional "0x"/"0X" prefix, any case, at most
 // maxValue. Returns false (and leaves out alone) for anything else.

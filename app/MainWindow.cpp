@@ -28,6 +28,7 @@
 #include "AppValues.h"
 #include "CommLog.h"
 #include "CommandText.h"
+#include "ConsoleBox.h"
 #include "DeviceAccess.h"
 #include "DlgAbout.h"
 #include "FTDI_DLL.h"
@@ -282,6 +283,13 @@ void MainWindow::connectSignals() {
         speeds->addAction(speed);
     }
     connect(ui->menuSet_I2C_Frequency, &QMenu::aboutToShow, this, &MainWindow::showI2CSpeed);
+    // A script's wait shows in the status bar, so the window is not taken for hung.
+    connect(processCommand::instance(), &processCommand::sig_waiting, this, [this](int ms) {
+        if (ms > 0)
+            statusBar()->showMessage(QStringLiteral("Waiting %1 ms (wait)...").arg(ms));
+        else
+            statusBar()->clearMessage();
+    });
     connect(ui->actionExit, &QAction::triggered, this, &QWidget::close);
     connect(ui->cbAutoRead, &QCheckBox::toggled, this, &MainWindow::slt_AutoReadChanged);
     connect(ui->tabWidget, &QTabWidget::currentChanged, this, &MainWindow::slt_tabSelected);
@@ -565,11 +573,13 @@ void MainWindow::on_actionAuto_Read_Timeout_triggered() {
 }
 
 void MainWindow::on_action100kHz_triggered() {
+    m_debugPage->showLine("SetI2CSpeed 30");
     emit sig_externalCommand("SetI2CSpeed 30");
     showI2CSpeed();  // a speed change that failed leaves the entry as it was
 }
 
 void MainWindow::on_action400kHz_triggered() {
+    m_debugPage->showLine("SetI2CSpeed 24");
     emit sig_externalCommand("SetI2CSpeed 24");
     showI2CSpeed();
 }
@@ -581,7 +591,20 @@ void MainWindow::on_actionCommand_Reference_triggered() {
     if (path.isEmpty())
         path = StartUp::findDataFile("help.html", StartUp::DataFileSearch::ShippedOnly);
     if (path.isEmpty()) path = QFileInfo("help.chm").absoluteFilePath();
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    if (QFileInfo::exists(path) && QDesktopServices::openUrl(QUrl::fromLocalFile(path))) return;
+    // No document, or nothing on this desktop that opens it: say where it is.
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Help"),
+                    QFileInfo::exists(path)
+                        ? QStringLiteral("No program to open the help document was found. Open "
+                                         "it in a web browser:\n\n%1")
+                              .arg(QDir::toNativeSeparators(path))
+                        : QStringLiteral("The help document was not found. It is installed as "
+                                         "help.html beside the program (or in "
+                                         "share/vx7100-evkit); it was looked for as\n\n%1")
+                              .arg(QDir::toNativeSeparators(path)),
+                    QMessageBox::Ok, this);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.exec();
 }
 
 void MainWindow::slt_aboutClicked() {
@@ -694,7 +717,14 @@ void MainWindow::slt_PECtestWrite(uint8_t reg, uint8_t value) {
 // ---- Script language ------------------------------------------------------------------
 
 void MainWindow::slt_commandSend(QString command) {
-    ScriptFile::runLine(command, *m_scriptHost);
+    // The Debug page's console has shown its own lines; those from the Log
+    // prompt and from scripts are shown there too, before their replies.
+    sendLine(command, sender() != m_debugPage);
+}
+
+void MainWindow::sendLine(const QString& line, bool echo) {
+    if (echo && !tokenizeCommandLine(line).isEmpty()) m_debugPage->showLine(line);
+    ScriptFile::runLine(line, *m_scriptHost);
     showDeviceAddress();  // a "SetAddress" line may have changed it
 }
 
@@ -707,7 +737,36 @@ void MainWindow::on_actionRun_Script_triggered() {
 void MainWindow::runScript(const QString& path) {
     QStringList lines;
     if (!ScriptFile::readLines(path, lines)) return;
-    for (const QString& line : lines) slt_commandSend(line);
+    // A line failed when the interpreter answered it with a failure or one of
+    // its transfers failed.
+    bool lineFailed = false;
+    QObject listening;  // ends both connections with the run
+    connect(processCommand::instance(), &processCommand::sig_commandProcessed, &listening,
+            [&lineFailed](const QString&, const QString&, bool success) {
+                if (!success) lineFailed = true;
+            });
+    connect(SystemManager::instance(), &SystemManager::sig_commEvent, &listening,
+            [&lineFailed](uint8_t, uint8_t, uint8_t, uint32_t, uint8_t ok) {
+                if (!ok) lineFailed = true;
+            });
+    int ran = 0;
+    int failed = 0;
+    for (const QString& line : lines) {
+        const QStringList tokens = tokenizeCommandLine(line);
+        lineFailed = false;
+        sendLine(line, true);
+        // Blank lines and comments are not counted.
+        if (tokens.isEmpty() || tokens[0].startsWith(QLatin1Char('#'))) continue;
+        ++ran;
+        if (lineFailed) ++failed;
+    }
+    const QString summary = QStringLiteral("Script %1: %2 %3 run, %4 failed.")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(ran)
+                                .arg(ran == 1 ? QStringLiteral("line") : QStringLiteral("lines"))
+                                .arg(failed);
+    m_debugPage->console()->appendText(summary, failed ? Qt::red : Qt::blue);
+    statusBar()->showMessage(summary, kPageMessageMs);
 }
 
 void MainWindow::on_actionSave_To_Script_triggered() {

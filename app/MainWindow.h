@@ -100,6 +100,9 @@ class MainWindow : public QMainWindow {
     void clampToScreen();
     void showPecState();
     void showDeviceAddress();
+    // A line of the script language (or for the interpreter), shown on the
+    // Debug page's console first when echo is set.
+    void sendLine(const QString& line, bool echo);
     // Checks the Set I2C Frequency entry of the speed in effect, if any.
     void showI2CSpeed();
     // Set Address was given an odd value: warns, and offers the value as a

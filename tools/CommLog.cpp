@@ -53,6 +53,8 @@ CommLog::CommLog(bool promptEnabled, QWidget* parent)
       m_promptEnabled(promptEnabled) {
     ui->setupUi(this);
     ui->lineEdit_command->setEnabled(promptEnabled);
+    ui->lineEdit_command->setPlaceholderText(QStringLiteral(
+        "A command, as on the Debug page (\"help\" lists them); replies show there"));
 
     m_model->setHorizontalHeaderLabels({QStringLiteral("Time"), QStringLiteral("CMD"),
                                         QStringLiteral("Register"), QStringLiteral("Data"),

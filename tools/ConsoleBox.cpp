@@ -13,6 +13,8 @@ ConsoleBox::ConsoleBox(QWidget* parent) : QWidget(parent), ui(new Ui::ConsoleBox
     ui->textEdit->setPlainText(QString(kBlankLines - 1, QLatin1Char('\n')));
     ui->textEdit->moveCursor(QTextCursor::End);
     ui->lineEdit->installEventFilter(this);
+    ui->lineEdit->setPlaceholderText(
+        QStringLiteral("Type a command and press Return; \"help\" lists the commands"));
 }
 
 ConsoleBox::~ConsoleBox() {

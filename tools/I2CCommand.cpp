@@ -48,6 +48,10 @@ ConsoleBox* I2CCommand::console() const {
     return ui->console;
 }
 
+void I2CCommand::showLine(const QString& line) {
+    ui->console->appendText(line, Qt::black);
+}
+
 void I2CCommand::slt_commandEntered(QString command) {
     emit sig_commandEntered(command);
 }

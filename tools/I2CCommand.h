@@ -19,6 +19,9 @@ class I2CCommand : public QWidget {
     ~I2CCommand() override;
 
     ConsoleBox* console() const;
+    // Shows a line sent from elsewhere (the Log prompt, a menu, a script) as
+    // the console shows its own, so that its reply follows it.
+    void showLine(const QString& line);
 
   signals:
     void sig_commandEntered(QString command);

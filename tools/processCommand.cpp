@@ -289,7 +289,11 @@ Reply csCommand(bool assert) {
 Reply waitCommand(const Line& line) {
     const QStringList& a = line.args;
     uint32_t ms;
-    if (dec(a[0], ms, 0x7FFFFFFF)) waitProcessingEvents(static_cast<int>(ms));
+    if (!dec(a[0], ms, 0x7FFFFFFF)) return {};
+    // A window shows that a script is waiting, not hanging.
+    emit processCommand::instance()->sig_waiting(static_cast<int>(ms));
+    waitProcessingEvents(static_cast<int>(ms));
+    emit processCommand::instance()->sig_waiting(0);
     return {};
 }
 
@@ -297,7 +301,7 @@ Reply waitCommand(const Line& line) {
 Reply echoCommand(const Line& line) {
     const QString& text = line.text;
     int start = 0;
-    while (start < text.size() && text[start].isSpace()) ++start;
+    while (start < text.size() && isCommandBlank(text[start])) ++start;
     return ok(QLatin1Char('\t') + text.mid(start + 5));
 }
 
@@ -339,40 +343,173 @@ Reply i2cStopLine(const Line&) {
     return {};
 }
 
+Reply helpLine(const Line& l);
+
 enum Replies : bool { kSilent = false, kReplies = true };
 
+// What "help" says of a command: its name as written in the documents, its
+// arguments (with the number base), what it does and an example line.
+struct Help {
+    const char* name;
+    const char* usage;
+    const char* summary;
+    const char* example;
+};
+
 struct Command {
-    const char* word;
     int minArgs;
     Reply (*run)(const Line&);
     Replies replies;
+    Help help;
 };
 
 const Command kCommands[] = {
-    {"writebyte", 3, writeByteLine, kReplies},
-    {"writeword", 3, writeWordLine, kReplies},
-    {"readbyte", 2, readByteLine, kReplies},
-    {"readword", 2, readWordLine, kReplies},
-    {"sendraw", 2, sendRaw, kReplies},
-    {"spitransfer", 2, spiTransferCommand, kReplies},
-    {"wrbytes", 4, wrBytes, kReplies},
-    {"write8", 1, write8Command, kReplies},
-    {"receive8", 1, receive8Command, kReplies},
-    {"writegpio", 2, writeGpioCommand, kReplies},
-    {"readgpio", 1, readGpioCommand, kReplies},
-    {"spipulse8", 0, spiPulse8Line, kSilent},
-    {"i2cstart", 0, i2cStartLine, kSilent},
-    {"i2crepeatedstart", 0, i2cRepeatedStartLine, kSilent},
-    {"i2cstop", 0, i2cStopLine, kSilent},
-    {"seti2cspeed", 1, setI2cSpeedCommand, kReplies},
-    {"setspispeed", 1, setSpiSpeedCommand, kReplies},
-    {"setspiconfig", 1, setSpiConfigCommand, kReplies},
-    {"spicspin", 1, spiCsPinCommand, kSilent},
-    {"spicsassert", 0, csAssertLine, kReplies},
-    {"spicsdeassert", 0, csDeassertLine, kReplies},
-    {"wait", 1, waitCommand, kSilent},
-    {"echo", 0, echoCommand, kReplies},
+    {3,
+     writeByteLine,
+     kReplies,
+     {"WriteByte", "<address> <register> <data> (hex)",
+      "write a byte register; at the device's address in its PEC mode, and read back",
+      "WriteByte 2A 10 3F"}},
+    {3,
+     writeWordLine,
+     kReplies,
+     {"WriteWord", "<address> <register> <word> (hex)", "write a word register, low byte first",
+      "WriteWord 2A 05 1234"}},
+    {2,
+     readByteLine,
+     kReplies,
+     {"ReadByte", "<address> <register> (hex)", "read a byte register", "ReadByte 2A 10"}},
+    {2,
+     readWordLine,
+     kReplies,
+     {"ReadWord", "<address> <register> (hex)", "read a word register", "ReadWord 2A 05"}},
+    {2,
+     sendRaw,
+     kReplies,
+     {"SendRaw", "<reply count> <byte> ... (hex)",
+      "send bytes to the interface module and show its reply bytes", "SendRaw 1 A0 00"}},
+    {2,
+     spiTransferCommand,
+     kReplies,
+     {"spiTransfer", "<count> <byte> ... (hex)", "clock bytes out on SPI, show the bytes in",
+      "spiTransfer 2 A5 5A"}},
+    {4,
+     wrBytes,
+     kReplies,
+     {"WRBytes", "<address> <write count> <read count> <byte> ... (hex)",
+      "write bytes to an I2C device, then read from it", "WRBytes 2A 1 2 03"}},
+    {1,
+     write8Command,
+     kReplies,
+     {"Write8", "<byte> (hex)", "one byte on the I2C bus; replies ACK or NACK",
+      "I2CStart, then Write8 2A"}},
+    {1,
+     receive8Command,
+     kReplies,
+     {"Receive8", "<ack: 1 or 0> (hex)", "read one byte from the I2C bus, acknowledged or not",
+      "Receive8 0"}},
+    {2,
+     writeGpioCommand,
+     kReplies,
+     {"WriteGPIO", "<pin 1-8> <0 or 1> (decimal)", "drive a GPIO pin", "WriteGPIO 6 1"}},
+    {1,
+     readGpioCommand,
+     kReplies,
+     {"ReadGPIO", "<pin 1-8> (decimal)", "read a GPIO pin: 1 or 0", "ReadGPIO 3"}},
+    {0, spiPulse8Line, kSilent, {"spiPulse8", "", "eight SPI clocks", "spiPulse8"}},
+    {0, i2cStartLine, kSilent, {"I2CStart", "", "an I2C start condition", "I2CStart"}},
+    {0,
+     i2cRepeatedStartLine,
+     kSilent,
+     {"I2CRepeatedStart", "", "an I2C repeated start", "I2CRepeatedStart"}},
+    {0, i2cStopLine, kSilent, {"I2CStop", "", "an I2C stop condition", "I2CStop"}},
+    {1,
+     setI2cSpeedCommand,
+     kReplies,
+     {"SetI2CSpeed", "<code> (hex)", "I2C speed: 30 = 100 kHz, 24 = 400 kHz", "SetI2CSpeed 24"}},
+    {1,
+     setSpiSpeedCommand,
+     kReplies,
+     {"SetSPISpeed", "<kHz> (decimal)", "SPI clock rate", "SetSPISpeed 1000"}},
+    {1,
+     setSpiConfigCommand,
+     kReplies,
+     {"SetSPIConfig", "<mode> (hex)", "SPI mode bits: 4 MSB first, 2 CPOL, 1 CPHA",
+      "SetSPIConfig 4"}},
+    {1,
+     spiCsPinCommand,
+     kSilent,
+     {"spiCsPin", "<pin> (decimal)", "the SPI chip-select pin", "spiCsPin 9"}},
+    {0, csAssertLine, kReplies, {"spiCsAssert", "", "SPI chip select active", "spiCsAssert"}},
+    {0,
+     csDeassertLine,
+     kReplies,
+     {"spiCsDeassert", "", "SPI chip select inactive", "spiCsDeassert"}},
+    {1,
+     waitCommand,
+     kSilent,
+     {"wait", "<milliseconds> (decimal)", "pause a script; the auto-read waits too", "wait 500"}},
+    {0, echoCommand, kReplies, {"echo", "<text>", "print the text", "echo \"step 2 done\""}},
+    {0,
+     helpLine,
+     kReplies,
+     {"help", "[<command>]", "list the commands, or show one with an example", "help WriteByte"}},
 };
+
+// The script language's own commands: the window (or the headless runner)
+// runs them before a line reaches the interpreter, which sees them only when
+// their arguments are missing or do not convert.
+const Help kScriptCommands[] = {
+    {"SetAddress", "<address> (hex)", "the device's 8-bit bus address (7-bit 0x15 is 2A)",
+     "SetAddress 2A"},
+    {"ReadAll", "", "read registers 0x00-0x2E", "ReadAll"},
+    {"WriteRegister", "<register> <value> (hex)",
+     "write a register at the device's address (nothing is sent in demo mode)",
+     "WriteRegister 10 3F"},
+    {"ReadRegister", "<register> (hex)", "read a register at the device's address",
+     "ReadRegister 2"},
+    {"AutoRead", "<0 or 1> (decimal)", "auto-read off or on", "AutoRead 0"},
+    {"StatusMsgA", "[\"<text>\"]", "text in the first status field; none clears it",
+     "StatusMsgA \"PEC test\""},
+    {"StatusMsgB", "[\"<text>\"]", "text in the second status field; none clears it", "StatusMsgB"},
+};
+
+QString synopsis(const Help& h) {
+    return *h.usage ? QStringLiteral("%1 %2").arg(QLatin1String(h.name), QLatin1String(h.usage))
+                    : QLatin1String(h.name);
+}
+
+const Help* findHelp(const QString& word) {
+    for (const Command& c : kCommands)
+        if (word.compare(QLatin1String(c.help.name), Qt::CaseInsensitive) == 0) return &c.help;
+    for (const Help& h : kScriptCommands)
+        if (word.compare(QLatin1String(h.name), Qt::CaseInsensitive) == 0) return &h;
+    return nullptr;
+}
+
+QString helpList() {
+    constexpr int kColumn = 46;  // the console's font is fixed-width
+    QStringList lines{QStringLiteral(
+        "\tCommands (any case; hex numbers with or without 0x; \"help <command>\" for one):")};
+    auto add = [&](const Help& h) {
+        lines
+            << QStringLiteral("\t  %1 %2").arg(synopsis(h), -kColumn).arg(QLatin1String(h.summary));
+    };
+    for (const Help& h : kScriptCommands) add(h);
+    for (const Command& c : kCommands) add(c.help);
+    lines << QStringLiteral("\t  %1 %2")
+                 .arg(QStringLiteral("# ..."), -kColumn)
+                 .arg(QStringLiteral("a comment"));
+    return lines.join(QLatin1Char('\n'));
+}
+
+Reply helpLine(const Line& l) {
+    if (l.args.isEmpty()) return ok(helpList());
+    const Help* h = findHelp(l.args[0]);
+    if (!h) return {QStringLiteral("\tNo command \"%1\"; help lists them.").arg(l.args[0]), false};
+    return ok(QStringLiteral("\t%1\n\t  %2\n\t  Example: %3")
+                  .arg(synopsis(*h), QLatin1String(h->summary), QLatin1String(h->example)));
+}
 
 }  // namespace
 
@@ -386,13 +523,17 @@ void processCommand::slt_commandHandler(QString command) {
     if (line.args.isEmpty()) return;
     const QString word = line.args.takeFirst().toLower();
     for (const Command& c : kCommands) {
-        if (word != QLatin1String(c.word) || line.args.size() < c.minArgs) continue;
+        if (word != QString::fromLatin1(c.help.name).toLower() || line.args.size() < c.minArgs)
+            continue;
         const Reply reply = c.run(line);
         if (c.replies) emit sig_commandProcessed(command, reply.text, reply.success);
         return;
     }
     if (word.startsWith(QLatin1Char('#'))) return;
-    emit sig_commandProcessed(command, QStringLiteral("\tSyntax error."), false);
+    // A known command that came short says what it takes.
+    QString text = QStringLiteral("\tSyntax error.");
+    if (const Help* h = findHelp(word)) text += QStringLiteral(" Usage: ") + synopsis(*h);
+    emit sig_commandProcessed(command, text, false);
 }
 
 void waitProcessingEvents(int ms) {

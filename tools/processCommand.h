@@ -31,8 +31,11 @@ class processCommand : public QObject {
     void slt_commandHandler(QString command);
 
   signals:
-    // `command` is the line as received; `returnText` starts with a tab or is empty.
+    // `command` is the line as received; `returnText` starts with a tab or is
+    // empty (a reply of several lines has a tab after each line break).
     void sig_commandProcessed(QString command, QString returnText, bool success);
+    // A "wait" begins (ms > 0) or ends (0).
+    void sig_waiting(int ms);
 
   private:
     processCommand() = default;

@@ -19,7 +19,10 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextEdit>
 #include <QTimer>
 #include <csignal>
 
@@ -27,6 +30,8 @@
 #include "AppTestSupport.h"
 #include "AppValues.h"
 #include "CommLog.h"
+#include "ConsoleBox.h"
+#include "I2CCommand.h"
 #include "ScriptFile.h"
 #include "SystemManager.h"
 #include "frmMainPage.h"
@@ -383,6 +388,97 @@ TEST_F(DemoWindow, TheLogHidesTheAutoReadRowsButNotTheUsersOwn) {
     for (int r = 0; r < log->model()->rowCount(); ++r) own += log->isAutoReadRow(r) ? 0 : 1;
     EXPECT_EQ(log->shownModel()->rowCount(), own);
     EXPECT_LT(own, log->model()->rowCount());
+}
+
+// The Debug page's console, last n lines with their colours, oldest first.
+std::vector<std::pair<QString, QColor>> consoleLines(MainWindow& w, int n) {
+    const QTextDocument* doc =
+        w.findChild<I2CCommand*>()->console()->findChild<QTextEdit*>("textEdit")->document();
+    std::vector<std::pair<QString, QColor>> lines;
+    for (QTextBlock b = doc->lastBlock(); b.isValid() && n-- > 0; b = b.previous())
+        lines.insert(
+            lines.begin(),
+            {b.text(), b.begin().atEnd() ? b.charFormat().foreground().color()
+                                         : b.begin().fragment().charFormat().foreground().color()});
+    return lines;
+}
+
+TEST_F(DemoWindow, LinesFromThePromptMenusAndScriptsShowBeforeTheirReplies) {
+    using Lines = std::vector<std::pair<QString, QColor>>;
+    const QColor black(Qt::black), blue(Qt::blue), red(Qt::red);
+    auto* prompt = window->logPage()->findChild<QLineEdit*>("lineEdit_command");
+    QTest::keyClicks(prompt, "echo from the log");
+    QTest::keyClick(prompt, Qt::Key_Return);
+    EXPECT_EQ(consoleLines(*window, 2),
+              (Lines{{"echo from the log", black}, {"\tfrom the log", blue}}));
+
+    window->findChild<QAction*>("action100kHz")->trigger();  // no adapter: it fails
+    EXPECT_EQ(consoleLines(*window, 2),
+              (Lines{{"SetI2CSpeed 30", black}, {"\tI2C speed change failed.", red}}));
+
+    // The Debug console's own lines are shown once.
+    ConsoleBox* console = window->findChild<I2CCommand*>()->console();
+    QTest::keyClicks(console->findChild<QLineEdit*>("lineEdit"), "echo typed");
+    QTest::keyClick(console->findChild<QLineEdit*>("lineEdit"), Qt::Key_Return);
+    EXPECT_EQ(
+        consoleLines(*window, 3),
+        (Lines{{"\tI2C speed change failed.", red}, {"echo typed", black}, {"\ttyped", blue}}));
+
+    // A script: every line shown before its reply, then what ran and failed
+    // (blank lines and comments are not counted).
+    const QString file = box.path("mixed.scr");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            "# set up\n\nStatusMsgA \"running\"\necho step 1\nReadByte 2A 10\nfrobnicate\n"
+            "wait 10\n");
+    }
+    window->runScript(file);
+    EXPECT_EQ(consoleLines(*window, 10), (Lines{
+                                             {"# set up", black},
+                                             {"StatusMsgA \"running\"", black},
+                                             {"echo step 1", black},
+                                             {"\tstep 1", blue},
+                                             {"ReadByte 2A 10", black},
+                                             {"\tReadByte failed.", red},
+                                             {"frobnicate", black},
+                                             {"\tSyntax error.", red},
+                                             {"wait 10", black},
+                                             {"Script mixed.scr: 5 lines run, 2 failed.", red},
+                                         }));
+    EXPECT_EQ(window->statusBar()->currentMessage(), "Script mixed.scr: 5 lines run, 2 failed.");
+
+    const QString good = box.path("good.scr");
+    {
+        QFile f(good);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("echo one\n");
+    }
+    window->runScript(good);
+    EXPECT_EQ(consoleLines(*window, 1).back(),
+              std::make_pair(QString("Script good.scr: 1 line run, 0 failed."), blue));
+}
+
+TEST_F(DemoWindow, AScriptWaitShowsInTheStatusBar) {
+    QString during;
+    QTimer::singleShot(100, [&] { during = window->statusBar()->currentMessage(); });
+    window->slt_commandSend("wait 400");
+    EXPECT_EQ(during, "Waiting 400 ms (wait)...");
+    EXPECT_EQ(window->statusBar()->currentMessage(), "");
+}
+
+TEST_F(DemoWindow, HelpSaysWhereTheDocumentIsWhenNothingOpensIt) {
+    QTemporaryDir emptyPath;  // no desktop opener to be found
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", emptyPath.path().toLocal8Bit());
+    apptest::answeredMessages().clear();
+    auto answered = answerDialogs({"OK"}, "Help");
+    window->findChild<QAction*>("actionCommand_Reference")->trigger();
+    qputenv("PATH", oldPath);
+    ASSERT_EQ(*answered, 1);
+    const QString text = apptest::answeredMessages().value(0);
+    EXPECT_TRUE(text.contains("help.html") || text.contains("help.chm")) << qPrintable(text);
 }
 
 TEST_F(DemoWindow, IndicatorsAndIdentity) {

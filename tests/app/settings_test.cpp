@@ -183,8 +183,20 @@ TEST(CommandText, Tokenising) {
         {"x\"\"y", {"x", "", "y"}},
         {"a\"b", {"a", "b"}},  // an unclosed quote runs to the end of the line
         {"   ", {}},
+        // Any Unicode blank separates words: no-break, em, ideographic and
+        // narrow no-break space, line and paragraph separators, the zero-width
+        // space, and a byte-order mark at the start of a script line.
+        {"WriteByte\u00A02A\u2003"
+         "02\u3000"
+         "03",
+         {"WriteByte", "2A", "02", "03"}},
+        {"\uFEFFAutoRead\u202F1", {"AutoRead", "1"}},
+        {"a\u2028b\u2029c\u200Bd\u0085e", {"a", "b", "c", "d", "e"}},
+        // ... but inside quotes they stay part of the text.
+        {"statusmsga \"x\u00A0y\"", {"statusmsga", "x\u00A0y"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(tokenizeCommandLine(c.line), c.tokens) << c.line;
+    for (const Case& c : cases)
+        EXPECT_EQ(tokenizeCommandLine(QString::fromUtf8(c.line)), c.tokens) << c.line;
 }
 
 TEST(CommandText, Numbers) {

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 #include "AppTestSupport.h"
@@ -161,9 +162,18 @@ TEST_F(ModuleInterpreter, ArgumentErrorsAreAnsweredAndSendNothing) {
     const int before = writes();
     expectReplies(recorder,
                   {
-                      {"writebyte 2A 10", "\tSyntax error.", false},
+                      // Too few arguments: what the command takes.
+                      {"writebyte 2A 10",
+                       "\tSyntax error. Usage: WriteByte <address> <register> <data> (hex)", false},
                       {"frobnicate 1 2", "\tSyntax error.", false},
-                      {"wait", "\tSyntax error.", false},
+                      {"wait", "\tSyntax error. Usage: wait <milliseconds> (decimal)", false},
+                      {"WRBYTES 2a 1 1",
+                       "\tSyntax error. Usage: WRBytes <address> <write count> <read count> "
+                       "<byte> ... (hex)",
+                       false},
+                      // The script language's own, when they reach the interpreter.
+                      {"setaddress", "\tSyntax error. Usage: SetAddress <address> (hex)", false},
+                      {"autoread on", "\tSyntax error. Usage: AutoRead <0 or 1> (decimal)", false},
                       {"readbyte 2A ZZ", "\tReadByte invalid register parameter.", false},
                       // Checked in order: address, register, data.
                       {"ReadByte ZZ ZZ", "\tReadByte invalid address parameter.", false},
@@ -194,6 +204,70 @@ TEST_F(ModuleInterpreter, ArgumentErrorsAreAnsweredAndSendNothing) {
         EXPECT_TRUE(recorder.run(line).empty()) << line;
     EXPECT_TRUE(recorder.run("spiCsPin x").empty());
     EXPECT_EQ(writes(), before);
+}
+
+TEST(Interpreter, HelpListsEveryCommandWithItsArgumentsAndShowsOne) {
+    apptest::app();
+    ReplyRecorder recorder;
+    const std::vector<Reply> list = recorder.run("help");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(list[0].success);
+    const QStringList lines = list[0].text.split('\n');
+    for (const QString& line : lines) EXPECT_TRUE(line.startsWith('\t')) << qPrintable(line);
+    // Every word the interpreter and the script language take, with its arguments.
+    const char* listed[] = {"SetAddress <address> (hex)",
+                            "ReadAll",
+                            "WriteRegister <register> <value> (hex)",
+                            "ReadRegister <register> (hex)",
+                            "AutoRead <0 or 1> (decimal)",
+                            "StatusMsgA",
+                            "StatusMsgB",
+                            "WriteByte <address> <register> <data> (hex)",
+                            "WriteWord <address> <register> <word>",
+                            "ReadByte <address> <register> (hex)",
+                            "ReadWord",
+                            "SendRaw <reply count> <byte> ...",
+                            "spiTransfer <count> <byte> ...",
+                            "WRBytes <address> <write count> <read count>",
+                            "Write8 <byte> (hex)",
+                            "Receive8 <ack",
+                            "WriteGPIO <pin 1-8> <0 or 1> (decimal)",
+                            "ReadGPIO <pin",
+                            "spiPulse8",
+                            "I2CStart",
+                            "I2CRepeatedStart",
+                            "I2CStop",
+                            "SetI2CSpeed <code> (hex)",
+                            "SetSPISpeed <kHz> (decimal)",
+                            "SetSPIConfig <mode> (hex)",
+                            "spiCsPin <pin> (decimal)",
+                            "spiCsAssert",
+                            "spiCsDeassert",
+                            "wait <milliseconds> (decimal)",
+                            "echo <text>",
+                            "help [<command>]",
+                            "# ..."};
+    for (const char* entry : listed)
+        EXPECT_EQ(lines.filter(QString("\t  ") + entry).size(), 1) << entry;
+    EXPECT_EQ(lines.size(), 1 + int(std::size(listed)));
+
+    // One command, any case, with an example.
+    expectReplies(recorder,
+                  {
+                      {"help writebyte",
+                       "\tWriteByte <address> <register> <data> (hex)\n"
+                       "\t  write a byte register; at the device's address in its PEC mode, and "
+                       "read back\n\t  Example: WriteByte 2A 10 3F",
+                       true},
+                      {"HELP setaddress",
+                       "\tSetAddress <address> (hex)\n\t  the device's 8-bit bus address (7-bit "
+                       "0x15 is 2A)\n\t  Example: SetAddress 2A",
+                       true},
+                      {"help frobnicate", "\tNo command \"frobnicate\"; help lists them.", false},
+                  });
+    // Words split at any Unicode blank here too (one tokeniser for all).
+    expectReplies(recorder, {{"help\u00A0I2CStop",
+                              "\tI2CStop\n\t  an I2C stop condition\n\t  Example: I2CStop", true}});
 }
 
 TEST_F(ModuleInterpreter, ByteListsStopAtTheirCapacityOrTheFirstNonHexToken) {
