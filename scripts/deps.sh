@@ -12,6 +12,8 @@ PACKAGES=(
   python3 binutils srecord
   # the Python module's `pip install .` (offline: --no-build-isolation) and venvs
   python3-pip python3-setuptools python3-wheel python3-venv
+  # the open-source FTDI backend (libtarn_ftdi.so) and the virtual USB bus it is tested on
+  libftdi1-dev libusb-1.0-0-dev
   # the package and CI's install check: dpkg-shlibdeps (dpkg-dev) and file for
   # cpack's dependencies, desktop-file-validate, strace to see which data files
   # the installed program reads

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Log.h"
 
@@ -32,20 +33,55 @@ typedef FT_STATUS (*PFN_EE_Record)(FT_HANDLE, FT_PROGRAM_DATA*);
 typedef FT_STATUS (*PFN_SetVIDPID)(FT_DWORD, FT_DWORD);
 }
 
-// The library file: TARN_FTD2XX_LIBRARY when set, else FTDI's own.
-const char* FtdiLibraryName() {
-    const char* name = std::getenv("TARN_FTD2XX_LIBRARY");
-    return (name && *name) ? name : "libftd2xx.so";
+constexpr const char* kFtdiLibrary = "libftd2xx.so";
+constexpr const char* kOpenLibrary = "libtarn_ftdi.so.1";
+
+bool Loads(const std::string& file) {
+    platform::LibHandle h = platform::LoadLibrary(file);
+    platform::FreeLibrary(h);
+    return h != nullptr;
 }
 
 }  // namespace
 
+std::string FTDI_Library_Choice(std::string* backend) {
+    std::string unused;
+    std::string& what = backend ? *backend : unused;
+    const char* named = std::getenv("TARN_FTD2XX_LIBRARY");
+    if (named && *named) {
+        what = std::string("TARN_FTD2XX_LIBRARY=") + named;
+        return named;
+    }
+    if (Loads(kFtdiLibrary)) {
+        what = std::string("FTDI D2XX (") + kFtdiLibrary + ")";
+        return kFtdiLibrary;
+    }
+    // The open-source backend: by soname (system folders, LD_LIBRARY_PATH, the
+    // caller's run path), else beside this library or under the program's
+    // ../lib folders (an installed or unpacked tree, the build tree).
+    std::vector<std::string> candidates{kOpenLibrary};
+    const std::string here =
+        platform::ModuleDirectory(reinterpret_cast<const void*>(&CreateTheFTDIdll));
+    if (!here.empty()) {
+        candidates.push_back(here + "/" + kOpenLibrary);
+        candidates.push_back(here + "/../" TARN_INSTALL_LIBDIR "/" + kOpenLibrary);
+        candidates.push_back(here + "/../lib/" + kOpenLibrary);
+    }
+    for (const auto& file : candidates) {
+        if (!Loads(file)) continue;
+        what = "open-source libftdi1 (" + file + ")";
+        return file;
+    }
+    what = std::string("none (neither ") + kFtdiLibrary + " nor libtarn_ftdi.so found)";
+    return kFtdiLibrary;
+}
+
 // Looks the function up by its exact name at every call; a missing library or
 // name skips the call and yields 0, leaving every out-parameter as it was.
-#define FTDI_CALL(type, name, ...)                               \
-    do {                                                         \
-        auto fn = reinterpret_cast<type>(Proc(name));            \
-        return fn ? fn(__VA_ARGS__) : static_cast<FT_STATUS>(0); \
+#define FTDI_CALL(type, name, ...)                                \
+    do {                                                          \
+        auto fn = reinterpret_cast<type>(Proc(name));             \
+        return fn ? Traced(name, fn(__VA_ARGS__)) : FT_STATUS{0}; \
     } while (0)
 
 const char* FT_StatusName(FT_STATUS status) {
@@ -101,9 +137,34 @@ void* Dynamic_Link::Proc(const char* function) const {
     return p;
 }
 
+void* Dynamic_Link::Optional_Proc(const char* function) const {
+    return platform::GetSymbol(module_, function);
+}
+
 // ---- FTDI_DLL ----
 
-FTDI_DLL::FTDI_DLL() : Dynamic_Link(FtdiLibraryName()) {}
+FTDI_DLL::Choice FTDI_DLL::Choose() {
+    Choice c;
+    c.file = FTDI_Library_Choice(&c.backend);
+    return c;
+}
+
+FTDI_DLL::FTDI_DLL() : FTDI_DLL(Choose()) {}
+
+FTDI_DLL::FTDI_DLL(const Choice& choice)
+    : Dynamic_Link(choice.file.c_str()), backend_(choice.backend) {
+    debug_printf(TARNCOMM_TRACE_PREFIX "FTDI backend: %s", backend_.c_str());
+    lastError_ = reinterpret_cast<const char* (*)()>(Optional_Proc("TARN_FTDI_LastError"));
+}
+
+FT_STATUS FTDI_DLL::Traced(const char* function, FT_STATUS status) const {
+    if (status != FT_OK && lastError_) {
+        const char* why = lastError_();
+        if (why && *why)
+            debug_printf(TARNCOMM_TRACE_PREFIX "%s: %s: %s", function, FT_StatusName(status), why);
+    }
+    return status;
+}
 
 FT_STATUS FTDI_DLL::FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags) {
     FTDI_CALL(PFN_ListDevices, "FT_ListDevices", arg1, arg2, flags);

@@ -1,10 +1,13 @@
 // Binding of FTDI's D2XX driver library, loaded by name at run time so that the
 // programs start, and serial ports work, without it.
 //
-// Linux: loads "libftd2xx.so", or the file named by TARN_FTD2XX_LIBRARY (the
-// virtual kit's libvkit_ftd2xx.so, say). Every call looks its function up again
-// by name; with no library, or a missing name, the call is skipped and yields 0
-// (FT_OK) without writing any out-parameter.
+// Linux: loads the file named by TARN_FTD2XX_LIBRARY (the virtual kit's
+// libvkit_ftd2xx.so, say); without it FTDI's "libftd2xx.so" when the loader
+// finds it, else the open-source backend libtarn_ftdi.so (on libftdi1), by
+// soname or next to this library or program. Every call looks its function up
+// again by name; with no library, or a missing name, the call is skipped and
+// yields 0 (FT_OK) without writing any out-parameter. A backend that exports
+// TARN_FTDI_LastError() has the reason for each failed call in the trace.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -126,6 +129,8 @@ class Dynamic_Link {
     // Looks `function` up by its exact name; traces "GetProcAddress(%s, %s) failed"
     // and returns null when the library or the name is missing.
     void* Proc(const char* function) const;
+    // The same for a name a library may lack: no trace.
+    void* Optional_Proc(const char* function) const;
 
   private:
     std::string name_;  // a path from the environment may be long: never cut it
@@ -135,6 +140,11 @@ class Dynamic_Link {
 class FTDI_DLL : public Dynamic_Link {
   public:
     FTDI_DLL();
+
+    // Which backend is in use, for the trace and the programs' help: "FTDI
+    // D2XX (libftd2xx.so)", "open-source libftdi1 (<path>)", the file named by
+    // TARN_FTD2XX_LIBRARY, or "none".
+    const std::string& Backend() const { return backend_; }
 
     FT_STATUS FT_ListDevices(void* arg1, void* arg2, FT_DWORD flags);
     FT_STATUS FT_Open(int deviceIndex, FT_HANDLE* handle);
@@ -164,7 +174,23 @@ class FTDI_DLL : public Dynamic_Link {
     // FTDI's Linux library lists only its own vendor's ids unless told another pair
     // before FT_ListDevices / FT_Open (one pair at a time: each call replaces the last).
     FT_STATUS FT_SetVIDPID(FT_DWORD vid, FT_DWORD pid);
+
+  private:
+    struct Choice {
+        std::string file, backend;
+    };
+    explicit FTDI_DLL(const Choice& choice);
+    static Choice Choose();
+    // Traces the backend's reason for a failed call, when it can tell one.
+    FT_STATUS Traced(const char* function, FT_STATUS status) const;
+
+    std::string backend_;
+    const char* (*lastError_)() = nullptr;
 };
+
+// The library file the binding loads and the backend's description (as
+// Backend() gives it), chosen as the header says.
+std::string FTDI_Library_Choice(std::string* backend);
 
 // Created by the library initialisation (and by the programmer at start) before
 // any USB operation; null until then.

@@ -36,10 +36,13 @@ ProgramRunner::ProgramRunner() : dir_(tmp_.Path()) {
 RunResult ProgramRunner::Run(const std::string& args, const std::string& vkitDevices,
                              const std::string& input, bool trace) const {
     WriteFile(Path("stdin.txt"), input);
-    std::string cmd = "cd '" + dir_ +
-                      "' && TARN_FTD2XX_LIBRARY='" TARN_LIB_DIR
-                      "/libvkit_ftd2xx.so' VKIT_DEVICES='" +
-                      vkitDevices + "' VKIT_STATE_DIR='" + StateDir() + "' ";
+    // Without TARN_FTD2XX_LIBRARY the program chooses libtarn_ftdi.so, whose
+    // libftdi1 finds the virtual bus first in the library path.
+    const std::string backend =
+        openBackend_ ? "unset TARN_FTD2XX_LIBRARY; LD_LIBRARY_PATH='" TARN_LIB_DIR "/vkit-usb' "
+                     : "TARN_FTD2XX_LIBRARY='" TARN_LIB_DIR "/libvkit_ftd2xx.so' ";
+    std::string cmd = "cd '" + dir_ + "' && " + backend + "VKIT_DEVICES='" + vkitDevices +
+                      "' VKIT_STATE_DIR='" + StateDir() + "' ";
     cmd += trace ? "VKIT_TRACE='" + Path("trace.txt") + "' " : "VKIT_TRACE= ";
     cmd += "TARNCOMM_TRACE= '" TARN_BIN_DIR "/TarnJTAG_Standalone' " + args +
            " < stdin.txt > stdout.txt 2>&1";

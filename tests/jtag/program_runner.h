@@ -26,6 +26,10 @@ class ProgramRunner {
     ProgramRunner(const ProgramRunner&) = delete;
     ProgramRunner& operator=(const ProgramRunner&) = delete;
 
+    // Runs go through the open-source backend (libtarn_ftdi.so on libftdi1) and
+    // the virtual USB bus instead of libvkit_ftd2xx.so.
+    void UseOpenSourceBackend() { openBackend_ = true; }
+
     const std::string& Dir() const { return dir_; }
     std::string Path(const std::string& name) const { return dir_ + "/" + name; }
     std::string StateDir() const { return Path("state"); }
@@ -47,6 +51,7 @@ class ProgramRunner {
   private:
     testsupport::TempDir tmp_{"tarn-jtag"};
     std::string dir_;
+    bool openBackend_ = false;
 };
 
 std::string ReadFile(const std::string& path);

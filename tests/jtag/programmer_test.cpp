@@ -309,5 +309,29 @@ TEST(Programmer, SlowRateIsRaisedToTheMinimumAndTheTwoTargetsAreFound) {
     EXPECT_NE(r.output.find("TARNJTAG interactive main menu"), std::string::npos);
 }
 
+#ifdef TARN_HAVE_OPEN_FTDI
+// The open-source backend, chosen because no D2XX library is named or installed,
+// over libftdi1 and the virtual USB bus: the same run programs the same flash.
+TEST(Programmer, OpenSourceBackendProgramsTheFlashAndTheAdapterIdentity) {
+    ProgramRunner p;
+    p.UseOpenSourceBackend();
+    const auto image = p.MakeImage("main", 4096, 7);
+    const RunResult r = p.Run("-Wmain.hex", "tolva1");
+    ExpectSuccess(p, r);
+    ExpectFlashHolds(p, image);
+    EXPECT_NE(r.output.find("FT232R on USB:0"), std::string::npos) << r.output;
+
+    // FT_EE_Read and FT_EE_Program of the signed record through libftdi1's
+    // EEPROM image: the next plug-in enumerates the new identity.
+    const RunResult id = p.Run("-UV0x0403 -UP0x6001 -UD\"Bench JTAG\" -US+", "tolvb2");
+    EXPECT_EQ(id.exitCode, 0) << id.output;
+    const std::string eeprom = ReadFile(p.StateDir() + "/dev0-eeprom.ini");
+    for (const char* line : {"vid=0x0403\n", "pid=0x6001\n", "description=Bench JTAG\n",
+                             "serial=VKJ00000\n", "self_powered=1\n", "max_power=100\n"})
+        EXPECT_NE(eeprom.find(line), std::string::npos) << line << eeprom;
+    EXPECT_EQ(id.output.find("unexpected"), std::string::npos) << id.output;
+}
+#endif
+
 }  // namespace
 }  // namespace jtagtest

@@ -13,5 +13,8 @@ void* GetSymbol(LibHandle lib, const char* name);
 void FreeLibrary(LibHandle lib);
 // Text of the last loader error ("" when none).
 std::string LastLoadError();
+// The folder of the loaded file (program or shared library) that holds
+// `address`, without a trailing slash; "" when it cannot be told.
+std::string ModuleDirectory(const void* address);
 
 }  // namespace platform
