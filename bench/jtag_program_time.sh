@@ -3,12 +3,21 @@
 # targets, against the sum of the fixed waits the programming protocol prescribes.
 # Usage: bench/jtag_program_time.sh [build-dir] [kib]   (default: build, 16)
 # JTAG_BENCH_CASES limits the runs, e.g. "tolva1:-V+ tolvb2:-V-".
+# JTAG_BENCH_BACKEND=open runs through libtarn_ftdi.so (libftdi1) on the virtual
+# USB bus (build/lib/vkit-usb) instead of libvkit_ftd2xx.so.
 set -eu
 BUILD=$(cd "${1:-build}" && pwd)
 KIB=${2:-16}
 PROG="$BUILD/bin/TarnJTAG_Standalone"
 LIB="$BUILD/lib/libvkit_ftd2xx.so"
 [ -x "$PROG" ] && [ -f "$LIB" ] || { echo "build TarnJTAG_Standalone and vkit_ftd2xx in $BUILD first" >&2; exit 1; }
+if [ "${JTAG_BENCH_BACKEND:-d2xx}" = open ]; then
+    [ -f "$BUILD/lib/vkit-usb/libusb-1.0.so.0" ] && [ -f "$BUILD/lib/libtarn_ftdi.so.1" ] \
+        || { echo "build tarn_ftdi and vkit_usb in $BUILD first" >&2; exit 1; }
+    LIB=""  # the program chooses libtarn_ftdi.so itself
+    export LD_LIBRARY_PATH="$BUILD/lib/vkit-usb${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}"
+fi
+echo "backend: ${LIB:-libtarn_ftdi.so on libftdi1, virtual USB bus}"
 CASES=${JTAG_BENCH_CASES:-"tolva1:-V+ tolva1:-V- tolvb2:-V+ tolvb2:-V-"}
 
 WORK=$(mktemp -d /tmp/jtag-bench-XXXXXX)

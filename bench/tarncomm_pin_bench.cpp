@@ -4,6 +4,8 @@
 // that waits for its reply must block, not spin.
 //
 // usage: tarncomm_pin_bench [reads]   (VKIT_LATENCY_MS defaults to 1 here)
+// The open-source backend through the virtual USB bus instead of the D2XX stand-in:
+//   TARN_FTD2XX_LIBRARY= LD_LIBRARY_PATH=build/lib/vkit-usb build/bin/tarncomm_pin_bench
 #include <stdlib.h>
 #include <time.h>
 
@@ -51,6 +53,9 @@ int main(int argc, char** argv) {
     setenv("VKIT_DEVICES", "module", 0);
     setenv("VKIT_LATENCY_MS", "1", 0);
     std::printf("VKIT_LATENCY_MS=%s, %d reads per transport\n", getenv("VKIT_LATENCY_MS"), reads);
+    const char* named = getenv("TARN_FTD2XX_LIBRARY");
+    std::printf("FTDI driver: %s\n",
+                named && *named ? named : "chosen by the binding (libftd2xx.so, else libtarn_ftdi.so)");
 
     bool ok = true;
     if (TarnBoardConnectAnyUSB()) {

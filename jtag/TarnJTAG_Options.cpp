@@ -336,4 +336,9 @@ void Print_Help(const char* program_path) {
     platform::ConsolePrintf("Example: %s -Wmain.hex\n", program_path);
     platform::ConsolePrintf(
         "     Reads file main.hex, and writes entire file to code bytes to device.\n");
+    // Which driver library the adapter would be reached through, and how to change it.
+    platform::ConsolePrintf("\nFTDI driver: %s\n", CreateTheFTDIdll()->Backend().c_str());
+    platform::ConsolePrintf(
+        "     (TARN_FTD2XX_LIBRARY=file names another; without it FTDI's libftd2xx.so,\n"
+        "      else the open-source libtarn_ftdi.so on libftdi1.)\n");
 }

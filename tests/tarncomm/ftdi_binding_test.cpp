@@ -15,6 +15,7 @@
 #include "Log.h"
 #include "TestSupport.h"
 #include "ftdi/D2xxTypes.h"
+#include "platform/DynLib.h"
 
 namespace {
 
@@ -151,11 +152,33 @@ TEST(FtdiBinding, LoadedLibraryWithoutTheFunctionYieldsZero) {
     EXPECT_NE(g_trace.find("FT_Open) failed", first + 1), std::string::npos);
 }
 
-TEST(FtdiBinding, LoadsFtdisLibraryUnlessTheEnvironmentNamesAnother) {
-    unsetenv("TARN_FTD2XX_LIBRARY");
-    EXPECT_STREQ(FTDI_DLL().LibraryName(), "libftd2xx.so");
-    setenv("TARN_FTD2XX_LIBRARY", "", 1);
-    EXPECT_STREQ(FTDI_DLL().LibraryName(), "libftd2xx.so");
+TEST(FtdiBinding, LoadsFtdisLibraryElseTheOpenBackendUnlessTheEnvironmentNamesAnother) {
+    // Without the variable: FTDI's library where installed, else libtarn_ftdi.so
+    // (found here beside the build's programs), else nothing.
+    platform::LibHandle d2xx = platform::LoadLibrary("libftd2xx.so");
+    platform::FreeLibrary(d2xx);
+    for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
+        if (unset)
+            setenv("TARN_FTD2XX_LIBRARY", unset, 1);
+        else
+            unsetenv("TARN_FTD2XX_LIBRARY");
+        FTDI_DLL chosen;
+        const std::string name = chosen.LibraryName();
+        if (d2xx) {
+            EXPECT_EQ(name, "libftd2xx.so");
+            EXPECT_EQ(chosen.Backend(), "FTDI D2XX (libftd2xx.so)");
+        } else {
+#ifdef TARN_HAVE_OPEN_FTDI
+            EXPECT_EQ(name.substr(name.size() - 17), "libtarn_ftdi.so.1");
+            EXPECT_TRUE(chosen.Loaded());
+            EXPECT_EQ(chosen.Backend(), "open-source libftdi1 (" + name + ")");
+#else
+            EXPECT_EQ(name, "libftd2xx.so");
+            EXPECT_FALSE(chosen.Loaded());
+            EXPECT_EQ(chosen.Backend().rfind("none (", 0), 0u);
+#endif
+        }
+    }
     setenv("TARN_FTD2XX_LIBRARY", ftdi_test::kVkitLibrary, 1);
     FTDI_DLL dll;
     EXPECT_STREQ(dll.LibraryName(), ftdi_test::kVkitLibrary);
