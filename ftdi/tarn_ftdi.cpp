@@ -767,33 +767,17 @@ TARN_FTDI_EXPORT FT_STATUS FT_EE_Program(FT_HANDLE handle, void* data) {
         SetError("FT_EE_Program: the strings do not fit the EEPROM");
         return FT_INVALID_PARAMETER;
     }
-    // What the record does not carry keeps its present value.
-    int keep[sizeof kCbus / sizeof kCbus[0]] = {};
-    int invert = 0, extOsc = 0, highCurrent = 0, pullDowns = 0, driver = 0;
-    const bool haveOld = ReadEeprom(*l.get(), "FT_EE_Program") == FT_OK;
-    if (haveOld) {
-        for (size_t i = 0; i < sizeof kCbus / sizeof kCbus[0]; ++i)
-            keep[i] = Value(ftdi, kCbus[i].name);
-        invert = Value(ftdi, INVERT);
-        extOsc = Value(ftdi, EXTERNAL_OSCILLATOR);
-        highCurrent = Value(ftdi, HIGH_CURRENT);
-        pullDowns = Value(ftdi, SUSPEND_PULL_DOWNS);
-        driver = Value(ftdi, CHANNEL_A_DRIVER);
-    }
-    // libftdi1 copies the strings; it only lacks the const.
+    // What the record does not carry keeps its present value: the decoded
+    // image is changed in place. Only a blank or unreadable EEPROM starts from
+    // libftdi1's defaults for the chip (which replace the strings without
+    // freeing those of a decode, so never after one).
     std::string m(manufacturer), d(description), s(serial);
-    if (ftdi_eeprom_initdefaults(ftdi, &m[0], &d[0], &s[0]) < 0) {
+    const int rc0 = ReadEeprom(*l.get(), "FT_EE_Program") == FT_OK
+                        ? ftdi_eeprom_set_strings(ftdi, m.c_str(), d.c_str(), s.c_str())
+                        : ftdi_eeprom_initdefaults(ftdi, &m[0], &d[0], &s[0]);
+    if (rc0 < 0) {
         SetError("FT_EE_Program: libftdi: %s", ftdi_get_error_string(ftdi));
         return FT_EEPROM_WRITE_FAILED;
-    }
-    if (haveOld) {
-        for (size_t i = 0; i < sizeof kCbus / sizeof kCbus[0]; ++i)
-            ftdi_set_eeprom_value(ftdi, kCbus[i].name, keep[i]);
-        ftdi_set_eeprom_value(ftdi, INVERT, invert);
-        ftdi_set_eeprom_value(ftdi, EXTERNAL_OSCILLATOR, extOsc);
-        ftdi_set_eeprom_value(ftdi, HIGH_CURRENT, highCurrent);
-        ftdi_set_eeprom_value(ftdi, SUSPEND_PULL_DOWNS, pullDowns);
-        ftdi_set_eeprom_value(ftdi, CHANNEL_A_DRIVER, driver);
     }
     auto common = [&](const auto& r) {
         ftdi_set_eeprom_value(ftdi, VENDOR_ID, r.VendorId);
