@@ -658,10 +658,11 @@ TARN_FTDI_EXPORT FT_STATUS FT_GetBitMode(FT_HANDLE handle, uint8_t* pins) {
 
 namespace {
 
-bool SignedRecord(const void* data) {
-    uint32_t sig[2];
-    std::memcpy(sig, data, sizeof sig);
-    return sig[0] == FT_PROGRAM_DATA_SIGNATURE1 && sig[1] == FT_PROGRAM_DATA_SIGNATURE2;
+// FTDI's record: both signatures and a layout version this library knows;
+// only the fields of that version are read or written.
+bool SignedRecord(const FT_PROGRAM_DATA& r) {
+    return r.Signature1 == FT_PROGRAM_DATA_SIGNATURE1 &&
+           r.Signature2 == FT_PROGRAM_DATA_SIGNATURE2 && r.Version <= FT_PROGRAM_DATA_VERSION;
 }
 
 int Value(ftdi_context* ftdi, ftdi_eeprom_value name) {
@@ -701,7 +702,17 @@ FT_STATUS ReadEeprom(Handle& h, const char* who) {
 
 TARN_FTDI_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, void* data) {
     TARN_LOCK(handle);
-    if (!data) return FT_INVALID_PARAMETER;
+    if (!data || !SignedRecord(*static_cast<FT_PROGRAM_DATA*>(data))) {
+        SetError("FT_EE_Read: not a program-data record this library knows");
+        return FT_INVALID_PARAMETER;
+    }
+    {
+        const auto& r = *static_cast<FT_PROGRAM_DATA*>(data);
+        if (!r.Manufacturer || !r.ManufacturerId || !r.Description || !r.SerialNumber) {
+            SetError("FT_EE_Read: the record's string buffers are missing");
+            return FT_INVALID_PARAMETER;
+        }
+    }
     const FT_STATUS st = ReadEeprom(*l.get(), "FT_EE_Read");
     if (st != FT_OK) return st;
     ftdi_context* ftdi = l->ftdi;
@@ -709,29 +720,21 @@ TARN_FTDI_EXPORT FT_STATUS FT_EE_Read(FT_HANDLE handle, void* data) {
          serial[FT_EE_SERIAL_BUFFER] = {};
     ftdi_eeprom_get_strings(ftdi, manufacturer, sizeof manufacturer, description,
                             sizeof description, serial, sizeof serial);
-    // Both layouts share the fields up to RemoteWakeup, from VendorId on.
-    auto fill = [&](auto& r) {
-        r.VendorId = static_cast<uint16_t>(Value(ftdi, VENDOR_ID));
-        r.ProductId = static_cast<uint16_t>(Value(ftdi, PRODUCT_ID));
-        CopyField(r.Manufacturer, FT_EE_MANUFACTURER_BUFFER, manufacturer);
-        // D2XX's manufacturer id is the serial number's letter prefix.
-        char prefix[3] = {};
-        for (int i = 0; i < 2 && std::isalpha(static_cast<unsigned char>(serial[i])); ++i)
-            prefix[i] = serial[i];
-        CopyField(r.ManufacturerId, FT_EE_MANUFACTURER_ID_BUFFER, prefix);
-        CopyField(r.Description, FT_EE_DESCRIPTION_BUFFER, description);
-        CopyField(r.SerialNumber, FT_EE_SERIAL_BUFFER, serial);
-        r.MaxPower = static_cast<uint16_t>(Value(ftdi, MAX_POWER));
-        r.PnP = Value(ftdi, IS_NOT_PNP) ? 0 : 1;
-        r.SelfPowered = static_cast<uint16_t>(Value(ftdi, SELF_POWERED) ? 1 : 0);
-        r.RemoteWakeup = static_cast<uint16_t>(Value(ftdi, REMOTE_WAKEUP) ? 1 : 0);
-    };
-    if (!SignedRecord(data)) {
-        fill(*static_cast<FT_PROGRAM_DATA_EARLY*>(data));
-        return FT_OK;
-    }
     auto& r = *static_cast<FT_PROGRAM_DATA*>(data);
-    fill(r);
+    r.VendorId = static_cast<uint16_t>(Value(ftdi, VENDOR_ID));
+    r.ProductId = static_cast<uint16_t>(Value(ftdi, PRODUCT_ID));
+    CopyField(r.Manufacturer, FT_EE_MANUFACTURER_BUFFER, manufacturer);
+    // D2XX's manufacturer id is the serial number's letter prefix.
+    char prefix[3] = {};
+    for (int i = 0; i < 2 && std::isalpha(static_cast<unsigned char>(serial[i])); ++i)
+        prefix[i] = serial[i];
+    CopyField(r.ManufacturerId, FT_EE_MANUFACTURER_ID_BUFFER, prefix);
+    CopyField(r.Description, FT_EE_DESCRIPTION_BUFFER, description);
+    CopyField(r.SerialNumber, FT_EE_SERIAL_BUFFER, serial);
+    r.MaxPower = static_cast<uint16_t>(Value(ftdi, MAX_POWER));
+    r.PnP = Value(ftdi, IS_NOT_PNP) ? 0 : 1;
+    r.SelfPowered = static_cast<uint16_t>(Value(ftdi, SELF_POWERED) ? 1 : 0);
+    r.RemoteWakeup = static_cast<uint16_t>(Value(ftdi, REMOTE_WAKEUP) ? 1 : 0);
     if (r.Version >= 2 && ChipType(l->desc) == 5) {
         for (const auto& c : kCbus) r.*(c.field) = static_cast<uint8_t>(Value(ftdi, c.name));
         const int invert = Value(ftdi, INVERT);
@@ -749,13 +752,15 @@ TARN_FTDI_EXPORT FT_STATUS FT_EE_Program(FT_HANDLE handle, void* data) {
     TARN_LOCK(handle);
     if (!data) return FT_INVALID_PARAMETER;
     ftdi_context* ftdi = l->ftdi;
-    const bool isSigned = SignedRecord(data);
-    auto* early = static_cast<FT_PROGRAM_DATA_EARLY*>(data);
     auto* rec = static_cast<FT_PROGRAM_DATA*>(data);
+    if (!SignedRecord(*rec) || !rec->Manufacturer || !rec->Description) {
+        SetError("FT_EE_Program: not a program-data record this library knows");
+        return FT_INVALID_PARAMETER;
+    }
     // Strings as FTDI bounds them: manufacturer and description share 40 characters.
-    const char* manufacturer = isSigned ? rec->Manufacturer : early->Manufacturer;
-    const char* description = isSigned ? rec->Description : early->Description;
-    const char* serial = isSigned ? rec->SerialNumber : early->SerialNumber;
+    const char* manufacturer = rec->Manufacturer;
+    const char* description = rec->Description;
+    const char* serial = rec->SerialNumber;
     manufacturer = manufacturer ? manufacturer : "";
     description = description ? description : "";
     serial = serial ? serial : "";
@@ -788,21 +793,17 @@ TARN_FTDI_EXPORT FT_STATUS FT_EE_Program(FT_HANDLE handle, void* data) {
         ftdi_set_eeprom_value(ftdi, IS_NOT_PNP, r.PnP ? 0 : 1);
         ftdi_set_eeprom_value(ftdi, USE_SERIAL, serial[0] ? 1 : 0);
     };
-    if (isSigned) {
-        common(*rec);
-        if (rec->Version >= 2 && ChipType(l->desc) == 5) {
-            for (const auto& c : kCbus) ftdi_set_eeprom_value(ftdi, c.name, rec->*(c.field));
-            int bits = 0;
-            for (int i = 0; i < 8; ++i) bits |= (rec->*(kInvert[i]) ? 1 : 0) << i;
-            ftdi_set_eeprom_value(ftdi, INVERT, bits);
-            ftdi_set_eeprom_value(ftdi, EXTERNAL_OSCILLATOR, rec->UseExtOsc ? 1 : 0);
-            ftdi_set_eeprom_value(ftdi, HIGH_CURRENT, rec->HighDriveIOs ? 1 : 0);
-            ftdi_set_eeprom_value(ftdi, SUSPEND_PULL_DOWNS, rec->PullDownEnableR ? 1 : 0);
-            ftdi_set_eeprom_value(ftdi, USE_SERIAL, rec->SerNumEnableR ? 1 : 0);
-            ftdi_set_eeprom_value(ftdi, CHANNEL_A_DRIVER, rec->RIsD2XX ? 0 : DRIVER_VCP);
-        }
-    } else {
-        common(*early);
+    common(*rec);
+    if (rec->Version >= 2 && ChipType(l->desc) == 5) {
+        for (const auto& c : kCbus) ftdi_set_eeprom_value(ftdi, c.name, rec->*(c.field));
+        int bits = 0;
+        for (int i = 0; i < 8; ++i) bits |= (rec->*(kInvert[i]) ? 1 : 0) << i;
+        ftdi_set_eeprom_value(ftdi, INVERT, bits);
+        ftdi_set_eeprom_value(ftdi, EXTERNAL_OSCILLATOR, rec->UseExtOsc ? 1 : 0);
+        ftdi_set_eeprom_value(ftdi, HIGH_CURRENT, rec->HighDriveIOs ? 1 : 0);
+        ftdi_set_eeprom_value(ftdi, SUSPEND_PULL_DOWNS, rec->PullDownEnableR ? 1 : 0);
+        ftdi_set_eeprom_value(ftdi, USE_SERIAL, rec->SerNumEnableR ? 1 : 0);
+        ftdi_set_eeprom_value(ftdi, CHANNEL_A_DRIVER, rec->RIsD2XX ? 0 : DRIVER_VCP);
     }
     int rc = ftdi_eeprom_build(ftdi);
     if (rc < 0) {
