@@ -328,12 +328,15 @@ bool MainWindow::connectOnce() {
         const FTDI_DLL* driver = CreateTheFTDIdll();
         if (driver->Loaded()) {
             statusLabelB->setText("<font color='red'>Interface Device not found");
-            statusLabelB->setToolTip(QString());
+            // Which FTDI backend looked (FTDI's library or the open-source one).
+            statusLabelB->setToolTip(QStringLiteral("FTDI driver: %1")
+                                         .arg(QString::fromLocal8Bit(driver->Backend().c_str())));
         } else {
             m_noDriverNote = QStringLiteral(
                                  "Interface Device not found. The FTDI D2XX library \"%1\" could "
                                  "not be loaded, so no interface module on USB can be found: "
-                                 "install FTDI's libftd2xx.so, or name the library file in the "
+                                 "install the package's open-source libtarn_ftdi.so (with "
+                                 "libftdi1) or FTDI's libftd2xx.so, or name the library file in the "
                                  "environment variable TARN_FTD2XX_LIBRARY. See the section "
                                  "\"On real hardware\" of README.md, or Help > Help.")
                                  .arg(QString::fromLocal8Bit(driver->LibraryName()));

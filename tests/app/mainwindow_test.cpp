@@ -107,6 +107,9 @@ TEST(MainWindowConnect, NoAdapterAsksForDemoModeAndRetries) {
     ASSERT_TRUE(waitFor([&] { return AppValues::demoMode(); }, 15000));
     EXPECT_EQ(*answered, 2);
     EXPECT_EQ(labelText(w, "statusLabelB"), "<font color='red'>Interface Device not found");
+    // The tool tip names the FTDI backend that looked.
+    const QString backend = w.findChild<QLabel*>("statusLabelB")->toolTip();
+    EXPECT_TRUE(backend.startsWith("FTDI driver: ")) << qPrintable(backend);
     EXPECT_EQ(labelText(w, "statusLabelC"), "<font color='red'>EV Kit: Device not found");
     EXPECT_EQ(labelText(w, "statusLabelA"), "Demo Mode");
 
