@@ -738,8 +738,6 @@ void MainWindow::on_actionRun_Script_triggered() {
 }
 
 void MainWindow::runScript(const QString& path) {
-    QStringList lines;
-    if (!ScriptFile::readLines(path, lines)) return;
     // A line failed when the interpreter answered it with a failure or one of
     // its transfers failed.
     bool lineFailed = false;
@@ -754,15 +752,17 @@ void MainWindow::runScript(const QString& path) {
             });
     int ran = 0;
     int failed = 0;
-    for (const QString& line : lines) {
+    const bool read = ScriptFile::forEachLine(path, [&](int, const QString& line) {
         const QStringList tokens = tokenizeCommandLine(line);
         lineFailed = false;
         sendLine(line, true);
         // Blank lines and comments are not counted.
-        if (tokens.isEmpty() || tokens[0].startsWith(QLatin1Char('#'))) continue;
+        if (tokens.isEmpty() || tokens[0].startsWith(QLatin1Char('#'))) return true;
         ++ran;
         if (lineFailed) ++failed;
-    }
+        return true;
+    });
+    if (!read) return;  // a missing or unreadable file is ignored
     const QString summary = QStringLiteral("Script %1: %2 %3 run, %4 failed.")
                                 .arg(QFileInfo(path).fileName())
                                 .arg(ran)

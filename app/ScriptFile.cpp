@@ -97,16 +97,15 @@ void runLine(const QString& line, ScriptHost& host) {
     if (!runOwnCommand(line, host)) host.passToInterpreter(line);
 }
 
-bool readLines(const QString& path, QStringList& lines) {
+bool forEachLine(const QString& path, const std::function<bool(int, const QString&)>& run) {
     const QFileInfo info(QDir(AppValues::homeDirectory()), path);
     if (!info.exists() || !info.isFile()) return false;
     QFile file(info.absoluteFilePath());
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return false;
-    lines.clear();
-    while (!file.atEnd()) {
+    for (int number = 1; !file.atEnd(); ++number) {
         QString line = QString::fromUtf8(file.readLine());
         while (line.endsWith('\n') || line.endsWith('\r')) line.chop(1);
-        lines << line;
+        if (!run(number, line)) break;
     }
     return true;
 }

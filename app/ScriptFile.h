@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 
 // What the script language's own commands do outside the device core: the
 // device access page's register access (which knows demo mode), the window's
@@ -47,9 +48,10 @@ QString withScriptExtension(const QString& path);
 // typed.
 void runLine(const QString& line, ScriptHost& host);
 
-// The lines of a script file, decoded as UTF-8, line ends removed. A relative
-// path is taken from the home folder. False when the path is no file or does
-// not open.
-bool readLines(const QString& path, QStringList& lines);
+// Reads a script file line by line, each decoded as UTF-8 without its line
+// end, and hands it with its number (from 1) to `run` before the next one is
+// read; `run` returns false to stop. A relative path is taken from the home
+// folder. False when the path is no file or does not open.
+bool forEachLine(const QString& path, const std::function<bool(int, const QString&)>& run);
 
 }  // namespace ScriptFile

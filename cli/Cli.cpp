@@ -372,28 +372,30 @@ int runCommand(const Options& o) {
 
 // ---- A script file -------------------------------------------------------------------
 
+bool isCommandLine(const QString& line) {
+    const QString t = line.trimmed();
+    return !t.isEmpty() && !t.startsWith('#');  // blanks and comments do nothing
+}
+
 int runScript(const Options& o) {
     // On a command line a relative name means the working folder.
     const QString path = QFileInfo(o.scriptPath).absoluteFilePath();
-    QStringList lines;
-    if (!ScriptFile::readLines(path, lines)) {
-        err(QStringLiteral("%1: no such script file, or it does not open").arg(o.scriptPath));
+    int total = 0;
+    const bool readable = ScriptFile::forEachLine(path, [&](int, const QString& line) {
+        if (isCommandLine(line)) ++total;
+        return true;
+    });
+    if (!readable) {
+        err(o.scriptPath + QStringLiteral(": no such script file, or it does not open"));
         return kExitUsage;
     }
     const QString name = QFileInfo(o.scriptPath).fileName();
     CliHost host;
     int commands = 0, failed = 0, firstFailureCode = kExitOk, stoppedAt = 0;
-    int total = 0;
-    for (const QString& l : lines) {
-        const QString t = l.trimmed();
-        if (!t.isEmpty() && !t.startsWith('#')) ++total;
-    }
-    for (int i = 0; i < lines.size(); ++i) {
-        const QString& line = lines[i];
-        const QString trimmed = line.trimmed();
-        if (trimmed.isEmpty() || trimmed.startsWith('#')) continue;
+    ScriptFile::forEachLine(path, [&](int number, const QString& line) {
+        if (!isCommandLine(line)) return true;
         ++commands;
-        out(QStringLiteral("%1: %2\n").arg(i + 1).arg(trimmed));
+        out(QString::number(number) + ": " + line.trimmed() + '\n');
         LineMonitor monitor;
         ScriptFile::runLine(line, host);
         const QString status = host.takeStatus();
@@ -401,17 +403,16 @@ int runScript(const Options& o) {
         for (const LineMonitor::Reply& r : monitor.replies())
             if (r.success && !r.text.isEmpty())
                 out("    " + replyText(r.text).replace('\n', QStringLiteral("\n    ")) + '\n');
-        if (!monitor.failed()) continue;
+        if (!monitor.failed()) return true;
         ++failed;
         for (const QString& text : monitor.failureTexts())
-            err(name + ':' + QString::number(i + 1) + ": " + text);
+            err(name + ':' + QString::number(number) + ": " + text);
         if (firstFailureCode == kExitOk) firstFailureCode = monitor.exitCode();
         // Without an adapter every later line would fail the same way.
-        if (!o.keepGoing || monitor.exitCode() == kExitNoAdapter) {
-            stoppedAt = i + 1;
-            break;
-        }
-    }
+        if (o.keepGoing && monitor.exitCode() != kExitNoAdapter) return true;
+        stoppedAt = number;
+        return false;
+    });
     QString summary = name + QStringLiteral(": %1 of %2 commands run, %3 succeeded, %4 failed")
                                  .arg(commands)
                                  .arg(total)
