@@ -74,11 +74,6 @@ QString hex2(uint32_t value) {
     return QString::asprintf("0x%02X", value);
 }
 
-// "0x2A (7-bit 0x15)": an 8-bit bus address with its 7-bit form.
-QString addressText(uint8_t address) {
-    return QStringLiteral("%1 (7-bit %2)").arg(hex2(address), hex2(address >> 1));
-}
-
 // An 8-bit register or value typed as hexadecimal; 0 when it does not convert.
 uint32_t hexOrZero(const QString& text) {
     uint32_t value = 0;
@@ -553,7 +548,9 @@ bool MainWindow::confirmOddAddress(uint32_t& address) {
 }
 
 void MainWindow::showDeviceAddress() {
-    ui->label_address->setText(addressText(AppValues::deviceAddress()));
+    const uint8_t address = AppValues::deviceAddress();
+    ui->label_address->setText(hex2(address));
+    ui->label_address7->setText(hex2(address >> 1));
 }
 
 void MainWindow::showI2CSpeed() {

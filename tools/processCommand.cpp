@@ -487,19 +487,13 @@ const Help* findHelp(const QString& word) {
     return nullptr;
 }
 
+// One command a line, arguments included: the console is narrow; "help
+// <command>" says what one does.
 QString helpList() {
-    constexpr int kColumn = 46;  // the console's font is fixed-width
-    QStringList lines{QStringLiteral(
-        "\tCommands (any case; hex numbers with or without 0x; \"help <command>\" for one):")};
-    auto add = [&](const Help& h) {
-        lines
-            << QStringLiteral("\t  %1 %2").arg(synopsis(h), -kColumn).arg(QLatin1String(h.summary));
-    };
-    for (const Help& h : kScriptCommands) add(h);
-    for (const Command& c : kCommands) add(c.help);
-    lines << QStringLiteral("\t  %1 %2")
-                 .arg(QStringLiteral("# ..."), -kColumn)
-                 .arg(QStringLiteral("a comment"));
+    QStringList lines{QStringLiteral("\tCommands (\"help <command>\" shows one):")};
+    for (const Help& h : kScriptCommands) lines << QLatin1Char('\t') + synopsis(h);
+    for (const Command& c : kCommands) lines << QLatin1Char('\t') + synopsis(c.help);
+    lines << QStringLiteral("\t# ... (a comment)");
     return lines.join(QLatin1Char('\n'));
 }
 

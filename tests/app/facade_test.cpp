@@ -317,7 +317,8 @@ TEST(ModuleWindow, ScanListsTheDeviceAndTheAutoReadGoesOnAfterIt) {
     EXPECT_EQ(readsDuringScan, 0u);
     EXPECT_TRUE(frmMainPage::autoReadTimer()->isActive());
     EXPECT_EQ(AppValues::deviceAddress(), 0x2A);
-    EXPECT_EQ(labelText(w, "label_address"), "0x2A (7-bit 0x15)");
+    EXPECT_EQ(labelText(w, "label_address"), "0x2A");
+    EXPECT_EQ(labelText(w, "label_address7"), "0x15");
 }
 
 TEST(ModuleWindow, AFaultPullsTheFaultLampRed) {

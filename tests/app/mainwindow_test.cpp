@@ -314,17 +314,20 @@ TEST_F(DemoWindow, AddressAndTimeoutDialogs) {
 }
 
 TEST_F(DemoWindow, TheAddressShowsInBothFormsAndAnOddOneIsQuestioned) {
-    EXPECT_EQ(labelText(*window, "label_address"), "0x2A (7-bit 0x15)");
+    auto shown = [&] {
+        return labelText(*window, "label_address") + " " + labelText(*window, "label_address7");
+    };
+    EXPECT_EQ(shown(), "0x2A 0x15");
     struct Case {
         QStringList answers;  // to Set Address, then to the warning
         uint8_t address;
         const char* shown;
     } cases[] = {
-        {{"3c"}, 0x3C, "0x3C (7-bit 0x1E)"},
-        {{"15", "Use 0x2A"}, 0x2A, "0x2A (7-bit 0x15)"},  // taken as a 7-bit address
-        {{"0x15", "Keep 0x15"}, 0x15, "0x15 (7-bit 0x0A)"},
-        {{"51", "Cancel"}, 0x15, "0x15 (7-bit 0x0A)"},
-        {{"ff", "Keep 0xFF"}, 0xFF, "0xFF (7-bit 0x7F)"},  // no 7-bit reading offered
+        {{"3c"}, 0x3C, "0x3C 0x1E"},
+        {{"15", "Use 0x2A"}, 0x2A, "0x2A 0x15"},  // taken as a 7-bit address
+        {{"0x15", "Keep 0x15"}, 0x15, "0x15 0x0A"},
+        {{"51", "Cancel"}, 0x15, "0x15 0x0A"},
+        {{"ff", "Keep 0xFF"}, 0xFF, "0xFF 0x7F"},  // no 7-bit reading offered
     };
     for (const Case& c : cases) {
         apptest::answeredMessages().clear();
@@ -332,7 +335,7 @@ TEST_F(DemoWindow, TheAddressShowsInBothFormsAndAnOddOneIsQuestioned) {
         window->findChild<QAction*>("actionSet_Address")->trigger();
         EXPECT_EQ(*answered, c.answers.size()) << qPrintable(c.answers.join(' '));
         EXPECT_EQ(AppValues::deviceAddress(), c.address) << qPrintable(c.answers.join(' '));
-        EXPECT_EQ(labelText(*window, "label_address"), c.shown);
+        EXPECT_EQ(shown(), c.shown);
         if (c.answers.size() > 1) {
             ASSERT_EQ(apptest::answeredMessages().size(), 1);
             EXPECT_TRUE(apptest::answeredMessages()[0].contains("is odd"));
@@ -340,7 +343,7 @@ TEST_F(DemoWindow, TheAddressShowsInBothFormsAndAnOddOneIsQuestioned) {
     }
     // The script language's SetAddress shows too.
     window->slt_commandSend("SetAddress 50");
-    EXPECT_EQ(labelText(*window, "label_address"), "0x50 (7-bit 0x28)");
+    EXPECT_EQ(shown(), "0x50 0x28");
 }
 
 TEST(MainWindowConnect, TheDemoQuestionKeepsDeviceNotFoundInTheStatusBar) {

@@ -248,7 +248,7 @@ TEST(Interpreter, HelpListsEveryCommandWithItsArgumentsAndShowsOne) {
                             "help [<command>]",
                             "# ..."};
     for (const char* entry : listed)
-        EXPECT_EQ(lines.filter(QString("\t  ") + entry).size(), 1) << entry;
+        EXPECT_EQ(lines.filter(QString("\t") + entry).size(), 1) << entry;
     EXPECT_EQ(lines.size(), 1 + int(std::size(listed)));
 
     // One command, any case, with an example.
