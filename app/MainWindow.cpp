@@ -759,7 +759,17 @@ void MainWindow::runScript(const QString& path) {
         if (lineFailed) ++failed;
         return true;
     });
-    if (!read) return;  // a missing or unreadable file is ignored
+    if (!read) {
+        // Nothing runs, but the user who picked the file learns why.
+        const QFileInfo info(QDir(AppValues::homeDirectory()), path);
+        const QString why =
+            QStringLiteral("Script %1 was not run: %2.")
+                .arg(info.fileName(), info.isFile() ? QStringLiteral("the file cannot be read")
+                                                    : QStringLiteral("no such file"));
+        m_debugPage->console()->appendText(why, Qt::red);
+        statusBar()->showMessage(why, kPageMessageMs);
+        return;
+    }
     const QString summary = QStringLiteral("Script %1: %2 %3 run, %4 failed.")
                                 .arg(QFileInfo(path).fileName())
                                 .arg(ran)

@@ -282,8 +282,23 @@ TEST_F(DemoWindow, ScriptFilesFailSafely) {
     EXPECT_FALSE(QFile::exists(box.path("no/such/folder/x.scr")));
     EXPECT_FALSE(window->saveScript(box.path("")));
 
-    window->runScript(box.path("missing.scr"));  // ignored
-    window->runScript(file);                     // CR LF lines
+    // A file that is missing or does not open runs nothing and says why.
+    window->runScript(box.path("missing.scr"));
+    EXPECT_EQ(window->statusBar()->currentMessage(),
+              "Script missing.scr was not run: no such file.");
+    const QString locked = box.path("locked.scr");
+    {
+        QFile f(locked);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("StatusMsgA never\n");
+    }
+    ASSERT_TRUE(QFile::setPermissions(locked, QFileDevice::WriteOwner));
+    if (!QFile(locked).open(QIODevice::ReadOnly)) {  // root reads it anyway
+        window->runScript(locked);
+        EXPECT_EQ(window->statusBar()->currentMessage(),
+                  "Script locked.scr was not run: the file cannot be read.");
+    }
+    window->runScript(file);  // CR LF lines
     EXPECT_EQ(labelText(*window, "statusLabelA"), "kept");
     EXPECT_EQ(labelText(*window, "statusLabelB"), "crlf line");
 }
