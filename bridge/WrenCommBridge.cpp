@@ -301,7 +301,8 @@ bool WrenCommBridge::busWriteRead(uint8_t address, unsigned writeCount, unsigned
     if (ok) {
         // Never more than the caller asked for (and has room for).
         got = std::min(static_cast<unsigned>(n - 3), readCount);
-        std::memcpy(readBytes, buf + kPayload, got);
+        // readBytes may be null when nothing is to be read.
+        if (got > 0) std::memcpy(readBytes, buf + kPayload, got);
     } else {
         qDebug("ReadWrite error. numbytesIn=%d packet size=%d status=%d", n, n > 0 ? buf[0] : 0,
                n > 1 ? buf[kStatus] : 0);

@@ -303,6 +303,13 @@ TEST_F(PacketProtocol, WriteThenReadIsTwoRequestsBoundToTheCallersBuffer) {
     EXPECT_EQ(count, 0u);
     EXPECT_TRUE(HasMessage("ReadWrite error. numbytesIn=3 packet size=2 status=255"));
     EXPECT_TRUE(HasMessage("ReadWrite Addr = 42 bytes read = 0"));
+
+    // Nothing to read, so no buffer: data in the reply is not copied anywhere
+    // (a fuzzing finding: the copy of 0 bytes went to a null pointer, which the
+    // sanitizer build reports).
+    readReply = B({0x04, 0x00, 0x21, 0x11});
+    EXPECT_TRUE(bridge_->busWriteRead(0x2A, 2, 0, out, nullptr, &count));
+    EXPECT_EQ(count, 0u);
 }
 
 TEST_F(PacketProtocol, ScanWithNoDeviceMakes119Attempts) {
