@@ -36,7 +36,13 @@ bool readDocument(const QString& fileName, const char* title, QDomDocument& doc,
         addMessage(map, title, "Could not open " + fileName);
         return false;
     }
-    const QByteArray bytes = file.read(kMaxRegMapFileBytes + 1);
+    // read(n) sets n bytes aside first: a regular file is read with a buffer of
+    // its own size, not 32 MiB for every map (the extra byte shows a file past
+    // the limit).
+    const qint64 limit = file.isSequential()
+                             ? kMaxRegMapFileBytes + 1
+                             : qMin<qint64>(file.size(), kMaxRegMapFileBytes) + 1;
+    const QByteArray bytes = file.read(limit);
     file.close();
     if (bytes.size() > kMaxRegMapFileBytes) {
         addMessage(map, title,
