@@ -9,11 +9,13 @@
 #include "SerialWait.h"
 
 WrenComm* WrenComm::instance() {
-    static WrenComm* the = new WrenComm;  // process-wide, kept until exit
+    static WrenComm* the = new WrenComm(new QSerialPort);  // process-wide, kept until exit
     return the;
 }
 
-WrenComm::WrenComm() : port_(new QSerialPort) {}
+WrenComm::WrenComm(QSerialPort* port) : port_(port) {
+    port_->setParent(this);
+}
 
 bool WrenComm::openPort() {
     closePort();

@@ -18,6 +18,10 @@ class WrenComm : public QObject {
     static constexpr int kMaxScanEntries = 127;
 
     static WrenComm* instance();
+    // An instance of its own on the caller's port, which it takes over: for a
+    // stand-in port that serves made-up replies (the fuzz targets). The program
+    // uses instance().
+    explicit WrenComm(QSerialPort* port);
 
     // Opens the first listed port with the board's USB ids (closing first if open).
     bool openPort();
@@ -52,7 +56,6 @@ class WrenComm : public QObject {
     // Lines a resynchronisation skips before it gives up.
     static constexpr int kMaxStaleLines = 16;
 
-    WrenComm();
     // Sends `command` and reads the reply line into `reply`; false when the
     // exchange was refused, the link is down or no line came in time (reply
     // then empty). After a time-out the next exchange first resynchronises.

@@ -42,11 +42,13 @@ QString bytesAsText(const uint8_t* b, int n) {
 }  // namespace
 
 WrenCommBridge* WrenCommBridge::instance() {
-    static WrenCommBridge* the = new WrenCommBridge;  // process-wide, kept until exit
+    static WrenCommBridge* the =
+        new WrenCommBridge(new QSerialPort);  // process-wide, kept until exit
     return the;
 }
 
-WrenCommBridge::WrenCommBridge() : port(new QSerialPort) {
+WrenCommBridge::WrenCommBridge(QSerialPort* port) : port(port) {
+    port->setParent(this);
     for (int n = 1; n <= 9; ++n) {
         uint8_t* p = gpioAssignPackets[n - 1];
         p[0] = 0x04;

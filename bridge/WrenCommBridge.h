@@ -19,6 +19,10 @@ class WrenCommBridge : public QObject {
     static constexpr size_t kMaxPacket = 128;
 
     static WrenCommBridge* instance();
+    // An instance of its own on the caller's port, which it takes over: for a
+    // stand-in port that serves made-up replies (the fuzz targets). The program
+    // uses instance().
+    explicit WrenCommBridge(QSerialPort* port);
 
     // Finds the board, switches it to binary mode and sets up its I2C port and
     // GPIO objects. Only the first board found is tried.
@@ -74,7 +78,6 @@ class WrenCommBridge : public QObject {
     uint8_t getResponseChar();
 
   private:
-    WrenCommBridge();
     // Packets a resynchronisation skips before it gives up.
     static constexpr int kMaxStalePackets = 16;
 
