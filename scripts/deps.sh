@@ -18,6 +18,9 @@ PACKAGES=(
   # cpack's dependencies, desktop-file-validate, strace to see which data files
   # the installed program reads
   dpkg-dev file desktop-file-utils strace
+  # the fuzz targets (scripts/fuzz.sh, -DTARN_FUZZ=ON): clang, and libFuzzer's
+  # runtime libclang_rt.fuzzer, which Debian ships in libclang-rt-<version>-dev
+  clang libclang-rt-dev
 )
 
 missing=()

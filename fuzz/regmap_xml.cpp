@@ -1,0 +1,17 @@
+// Register-map reader, own format: the file as the main window loads it
+// (loadRegMapXml, which hands a file without "regRecord" to the IP-XACT
+// reader), then what the editor does with every record.
+#include <cstdint>
+
+#include "FuzzSupport.h"
+#include "QtFuzzSupport.h"
+#include "RegMap.h"
+#include "RegMapFuzz.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    fuzzsupport::InitQt();
+    static const std::string path = fuzzsupport::ScratchPath("map.xml");
+    fuzzsupport::WriteFile(path, data, size);
+    fuzzsupport::UseRegMap(loadRegMapXml(QString::fromStdString(path)));
+    return 0;
+}
