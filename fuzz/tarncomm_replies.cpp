@@ -7,6 +7,7 @@
 // that, one byte picks an operation, the next few its arguments, and each
 // command the operation sends is answered by the next piece.
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -32,6 +33,9 @@ class FakeConnection : public Connection {
     fuzzsupport::Pieces& Input() { return in_; }
 
     bool Try_Open_Port(uint32_t p) override { return Open(p, false); }
+    // Connect re-opens the active port: either way the library opens a port,
+    // chosen by the input (serial search's preferred port sends CR).
+    bool Try_Reopen_Port() override { return Open(port, in_.Byte() & 1); }
     bool Try_Open_Port_Send_CR(uint32_t p) override { return Open(p, true); }
     void Close() override {
         open_ = false;
@@ -102,15 +106,23 @@ FakeConnection& Fake() {
     return *fake;
 }
 
+// A count of up to 2199 from two input bytes: past the 256 of a block and the
+// 2000 of the library's reply buffer.
+unsigned Count(fuzzsupport::Pieces& in) {
+    return (in.Byte() | in.Byte() << 8) % 2200u;
+}
+
 void RunOperation(fuzzsupport::Pieces& in) {
     const uint8_t op = in.Byte();
     const uint8_t a = in.Byte(), c = in.Byte(), d = in.Byte();
     uint8_t b8 = 0, count = 0;
     uint16_t w = 0;
-    uint8_t buf[300];
     unsigned got = 0;
-    const uint8_t wr[4] = {c, d, a, 0x55};
-    switch (op % 40) {
+    // Buffers of exactly the size the call is given, so that a byte written
+    // past what the caller said it holds is an overrun the sanitizer sees.
+    std::vector<uint8_t> out(258, 0x55);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(i ^ c);
+    switch (op % 44) {
         case 0:
             TarnSMBusReadByte(a, c, &b8);
             break;
@@ -163,32 +175,37 @@ void RunOperation(fuzzsupport::Pieces& in) {
             TarnSMBusProcessCall_portable(a, c, d, &w);
             break;
         case 17:
-            TarnSMBusReadBlock(a, c, &count, buf, d);
-            break;
         case 18:
-            TarnSMBusReadBlock_native(a, c, &count, buf, d);
-            break;
         case 19:
-            TarnSMBusReadBlock_portable(a, c, &count, buf, d);
+        case 20: {
+            std::vector<uint8_t> buf(1 + d);
+            const unsigned size = static_cast<unsigned>(buf.size());
+            if (op % 44 == 17) TarnSMBusReadBlock(a, c, &count, buf.data(), size);
+            if (op % 44 == 18) TarnSMBusReadBlock_native(a, c, &count, buf.data(), size);
+            if (op % 44 == 19) TarnSMBusReadBlock_portable(a, c, &count, buf.data(), size);
+            if (op % 44 == 20) TarnSMBusReadBlockPEC(a, c, &count, buf.data(), size);
             break;
-        case 20:
-            TarnSMBusReadBlockPEC(a, c, &count, buf, d);
-            break;
+        }
         case 21:
-            TarnSMBusWriteBlock(a, c, d % 4, wr);
+            TarnSMBusWriteBlock(a, c, d, out.data());
             break;
         case 22:
-            TarnSMBusWriteBlock_portable(a, c, d % 4, wr);
+            TarnSMBusWriteBlock_portable(a, c, d % 8, out.data());
             break;
         case 23:
-            TarnI2CWriteAndReadBytes(a, c % 4, d, wr, buf, &got);
-            break;
         case 24:
-            TarnI2CWriteAndReadBytes_native(a, c % 4, d, wr, buf, &got);
+        case 25: {
+            const unsigned nWrite = d % 8, nRead = Count(in);
+            std::vector<uint8_t> buf(nRead);
+            if (op % 44 == 23)
+                TarnI2CWriteAndReadBytes(a, nWrite, nRead, out.data(), buf.data(), &got);
+            if (op % 44 == 24)
+                TarnI2CWriteAndReadBytes_native(a, nWrite, nRead, out.data(), buf.data(), &got);
+            if (op % 44 == 25)
+                TarnI2CWriteAndReadBytes_portable(a, nWrite, nRead, out.data(), buf.data(), &got);
+            if (got > nRead) std::abort();  // never more than the buffer holds
             break;
-        case 25:
-            TarnI2CWriteAndReadBytes_portable(a, c % 4, d, wr, buf, &got);
-            break;
+        }
         case 26:
             TarnSMBusAlertResponse(&b8);
             break;
@@ -202,14 +219,15 @@ void RunOperation(fuzzsupport::Pieces& in) {
             TarnSpiByte(a);
             break;
         case 30:
-            TarnSpiTransfer(c % 4, wr, buf);
-            break;
         case 31:
-            TarnSpiTransfer_portable(c % 4, wr, buf);
+        case 32: {
+            const unsigned n = Count(in);
+            std::vector<uint8_t> mosi(n, c), miso(n);
+            if (op % 44 == 30) TarnSpiTransfer(n, mosi.data(), miso.data());
+            if (op % 44 == 31) TarnSpiTransfer_portable(n % 16, mosi.data(), miso.data());
+            if (op % 44 == 32) TarnSpiTransfer_native(n, mosi.data(), miso.data());
             break;
-        case 32:
-            TarnSpiTransfer_native(d, buf, buf);
-            break;
+        }
         case 33:
             TarnP8BusRead(a);
             break;
@@ -222,16 +240,35 @@ void RunOperation(fuzzsupport::Pieces& in) {
         case 36:
             TarnPinRead(a);
             break;
-        case 37:
-            TarnCommStringRead(a, 0);
+        case 37: {
+            const unsigned n = Count(in);
+            TarnCommStringRead(n, 0);
+            if (TarnCommResultCharCount() >= Connection::kResultSize) std::abort();
             break;
+        }
         case 38: {
-            char text[64];
-            TarnBoardGetBanner(text, 1 + a % sizeof text);
+            std::vector<char> text(1 + a);
+            TarnBoardGetBanner(text.data(), static_cast<unsigned>(text.size()));
             break;
         }
         case 39:
             TarnSupportsNativeSMBusCommands();
+            break;
+        case 40: {
+            const uint8_t n = d % 4;
+            const uint8_t addresses[3] = {a, c, 0x54}, counts[3] = {3, 0, 2}, pec[3] = {1, 0, 1};
+            const uint8_t* data[3] = {out.data(), out.data() + 3, out.data() + 6};
+            TarnPMBusGroupCommand(n, addresses, counts, pec, data);
+            break;
+        }
+        case 41:
+            TarnCommStringWrite(out.data(), 1 + d % 8, Count(in));
+            break;
+        case 42:
+            TarnSMBusWriteToHost(c, static_cast<uint16_t>(d << 8 | a));
+            break;
+        case 43:
+            TarnScriptExecEx(a, c, d);
             break;
     }
 }
