@@ -21,12 +21,21 @@ namespace {
 
 AppManager* Manager() {
     static AppManager* manager = [] {
-        // The program reads the file from its working folder; the platform
-        // store goes to a folder of ours, never the user's.
-        if (::chdir(fuzzsupport::ScratchDir().c_str()) != 0) std::abort();
+        // The program reads the file from its working folder, which its
+        // QSettings takes in when it is made: the scratch folder then, and
+        // back at once, so that paths given to libFuzzer keep their meaning.
+        // The platform store goes to a folder of ours, never the user's.
+        char* cwd = ::getcwd(nullptr, 0);
+        if (!cwd || ::chdir(fuzzsupport::ScratchDir().c_str()) != 0) std::abort();
         ::setenv("XDG_CONFIG_HOME", fuzzsupport::ScratchDir().c_str(), 1);
         fuzzsupport::InitQt();
-        return AppManager::instance();
+        AppManager* made = AppManager::instance();
+        if (::chdir(cwd) != 0) std::abort();
+        std::free(cwd);
+        if (made->iniSettings()->fileName() !=
+            QString::fromStdString(fuzzsupport::ScratchPath(SettingsKeys::kIniFileName)))
+            std::abort();
+        return made;
     }();
     return manager;
 }
