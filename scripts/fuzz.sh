@@ -19,6 +19,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 BUILD_DIR=${BUILD_DIR:-build-fuzz}
+# Qt is built without frame pointers: every allocation stack recorded through
+# it is garbage of its own, which fills ASan's stack store (gigabytes, a few
+# runs a second). Two frames keep the allocation site; the crash stack itself
+# is unaffected. An ASAN_OPTIONS of the caller's comes after and wins.
+export ASAN_OPTIONS="malloc_context_size=2${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 
 usage() {
     sed -n '2,20p' "$0" | sed 's/^# \{0,1\}//'
