@@ -199,6 +199,18 @@ TEST(CommandText, Tokenising) {
         EXPECT_EQ(tokenizeCommandLine(QString::fromUtf8(c.line)), c.tokens) << c.line;
 }
 
+// The tokeniser and the number parsers (which trim with QChar::isSpace) must
+// agree on what a blank is, or "writebyte<NBSP>2a ..." reads as one word while
+// "10<NBSP>" reads as the number 10 (the two parted ways under fuzzing).
+TEST(CommandText, EveryBlankTheNumbersTrimSeparatesTokens) {
+    for (uint32_t u = 0; u <= 0xFFFF; ++u) {
+        const QChar c(static_cast<char16_t>(u));
+        if (!c.isSpace()) continue;
+        EXPECT_EQ(tokenizeCommandLine(QString("a") + c + "b"), QStringList({"a", "b"}))
+            << "U+" << std::hex << u;
+    }
+}
+
 TEST(CommandText, Numbers) {
     uint32_t v = 0;
     EXPECT_TRUE(parseHexValue("0x3f", v, 0xFF));

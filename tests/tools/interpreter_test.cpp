@@ -298,6 +298,10 @@ TEST(Interpreter, EchoCutsTheLineAsReceived) {
                                 {"ECHO \"a  b\"", "\t\"a  b\"", true},
                                 {"echo", "\t", true},
                                 {"  echo indented", "\tindented", true},
+                                // Any blank separates the command word, as the
+                                // reply is cut with QChar::isSpace.
+                                {"echo\u00a0hi", "\thi", true},
+                                {"\u3000echo\u2003hi", "\thi", true},
                             });
 }
 
