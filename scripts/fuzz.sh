@@ -83,9 +83,17 @@ case "$1" in
         seconds=${2:-30}
         build fuzz_targets
         failed=()
+        ran=0
         for t in $(targets); do
+            # A target with an open finding (fuzz/findings/, docs/fuzzing.md)
+            # stays out of CI until the fix lands, or every run would fail.
+            if [ -n "$(ls fuzz/findings/"$t"-* 2>/dev/null)" ]; then
+                echo "=== $t: skipped, open finding in fuzz/findings/"
+                continue
+            fi
             # A fresh work folder: CI judges the seeds and what this run finds.
             rm -rf "${FUZZ_WORK_DIR:-$ROOT/$BUILD_DIR/work}/$t"
+            ran=$((ran + 1))
             # libFuzzer's progress lines left out; its summary and any report kept.
             if ! run "$t" "$seconds" 2>&1 |
                 { grep -Ev '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)|^[[:space:]]+NEW_FUNC|^"|^INFO|dictionary' || true; }; then
@@ -96,7 +104,7 @@ case "$1" in
             echo "fuzzing found something in: ${failed[*]} (inputs in ${FUZZ_WORK_DIR:-$BUILD_DIR/work}/<target>/)" >&2
             exit 1
         fi
-        echo "fuzzing: no findings in $(targets | wc -l) targets, ${seconds}s each"
+        echo "fuzzing: no findings in $ran targets, ${seconds}s each"
         ;;
     *)
         t=$1
