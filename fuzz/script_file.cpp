@@ -1,4 +1,4 @@
-// Script files: a ".scr" file read as Run Script reads it (ScriptFile::readLines)
+// Script files: a ".scr" file read as Run Script reads it (ScriptFile::forEachLine)
 // and every line run by the script language (ScriptFile::runLine), its own
 // commands on the facade and the rest handed to the command interpreter, on
 // the adapter the program starts with (nothing connected).
@@ -34,9 +34,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::InitQt();
     static const QString path = QString::fromStdString(fuzzsupport::ScratchPath("input.scr"));
     fuzzsupport::WriteFile(path.toStdString(), data, size);
-    QStringList lines;
-    if (!ScriptFile::readLines(path, lines)) return 0;
     FuzzHost host;
-    for (int i = 0; i < lines.size() && i < 64; ++i) ScriptFile::runLine(lines[i], host);
+    ScriptFile::forEachLine(path, [&host](int number, const QString& line) {
+        ScriptFile::runLine(line, host);
+        return number < 64;
+    });
     return 0;
 }
