@@ -41,8 +41,88 @@ bool AppManager::addressFromText(const QString& text, uint8_t& address) {
     return ok;
 }
 
+namespace {
+
+int hexDigit(QChar c) {
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) return c.unicode() - 'a' + 10;
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) return c.unicode() - 'A' + 10;
+    return -1;
+}
+
+// QSettings turns "@Variant(...)" and "@DateTime(...)" values into objects
+// through QDataStream, which trusts the counts in the data: one such value in
+// a corrupt or hostile file makes it allocate without bound and ends the
+// program as soon as any key of its group is read. The program never writes
+// such values. The file is decoded as QSettings would see it (line
+// continuations joined, escapes resolved), so no spelling slips through.
+bool holdsSerializedValue(const QByteArray& raw) {
+    QString text = QString::fromLatin1(raw);
+    text.remove(QLatin1String("\\\r\n"));
+    text.remove(QLatin1String("\\\n"));
+    QString decoded;
+    decoded.reserve(text.size());
+    for (int i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
+            decoded += text[i];
+            continue;
+        }
+        const QChar next = text[++i];
+        int base = 0;
+        if (next == QLatin1Char('x') || next == QLatin1Char('X')) {
+            base = 16;
+            ++i;
+        } else if (next >= QLatin1Char('0') && next <= QLatin1Char('7')) {
+            base = 8;
+        } else {
+            decoded += next;
+            continue;
+        }
+        uint value = 0;
+        bool any = false;
+        for (; i < text.size(); ++i) {
+            const int digit = hexDigit(text[i]);
+            if (digit < 0 || digit >= base) break;
+            value = (value * base + static_cast<uint>(digit)) & 0xFFFF;
+            any = true;
+        }
+        --i;  // the loop above stopped on the first non-digit
+        if (any) decoded += QChar(static_cast<ushort>(value));
+    }
+    return decoded.contains(QLatin1String("@Variant(")) ||
+           decoded.contains(QLatin1String("@DateTime("));
+}
+
+}  // namespace
+
+void AppManager::setAsideUnsafeIniFile() {
+    const QString path = m_iniSettings->fileName();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !holdsSerializedValue(file.readAll())) return;
+    file.close();
+    const QString aside = path + QStringLiteral(".bad");
+    QFile::remove(aside);
+    const bool moved = QFile::rename(path, aside);
+    // A fresh QSettings on the same path: the old one has the file's text.
+    delete m_iniSettings;
+    m_iniSettings =
+        new QSettings(moved ? path : QStringLiteral("/dev/null"), QSettings::IniFormat, this);
+    m_settingsNote = moved
+                         ? QStringLiteral(
+                               "%1 holds values this program never writes and cannot be read "
+                               "safely; it was moved to %2 and the default settings are used.")
+                               .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside))
+                         : QStringLiteral(
+                               "%1 holds values this program never writes and cannot be read "
+                               "safely; it could not be moved aside, so the default settings "
+                               "are used and no settings will be saved.")
+                               .arg(QDir::toNativeSeparators(path));
+    qWarning("%s", qPrintable(m_settingsNote));
+}
+
 bool AppManager::loadSettings() {
     using namespace SettingsKeys;
+    setAsideUnsafeIniFile();
     QSettings& ini = *m_iniSettings;
 
     ini.beginGroup(kGroupApplication);

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPoint>
 #include <QSize>
+#include <QString>
 
 class QSettings;
 
@@ -14,7 +15,10 @@ class AppManager : public QObject {
 
     // Reads the settings file into the application values and sets the
     // application's names. Returns whether the address text converted.
+    // A file holding serialized values is set aside first (settingsNote()).
     bool loadSettings();
+    // Why the settings file was not used, for the user; empty when it was.
+    QString settingsNote() const { return m_settingsNote; }
     // Both write the settings file at once; false (and error, when given, says
     // why) when it could not be written, e.g. on a full or read-only disk.
     bool saveSettings(QString* error = nullptr);
@@ -32,7 +36,9 @@ class AppManager : public QObject {
 
   private:
     AppManager();
+    void setAsideUnsafeIniFile();
 
     QSettings* m_registrySettings;
     QSettings* m_iniSettings;
+    QString m_settingsNote;
 };

@@ -1,7 +1,9 @@
 // VX7100EVkit start-up: settings, style sheet, splash, main window.
 #include <QApplication>
+#include <QMessageBox>
 #include <QTimer>
 
+#include "AppManager.h"
 #include "AppValues.h"
 #include "DlgAbout.h"
 #include "MainWindow.h"
@@ -16,6 +18,15 @@ int main(int argc, char* argv[]) {
 
     MainWindow window;
     window.setWindowTitle(AppValues::kDefaultAppName);
+    const QString settingsNote = AppManager::instance()->settingsNote();
+    if (!settingsNote.isEmpty())
+        QTimer::singleShot(0, &window, [&window, settingsNote] {
+            auto* box = new QMessageBox(QMessageBox::Warning, "Settings not used", settingsNote,
+                                        QMessageBox::Ok, &window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->setModal(false);
+            box->show();
+        });
     if (splash)
         QTimer::singleShot(StartUp::kShowMainAfterSplashMs, &window, &QWidget::show);
     else

@@ -103,6 +103,48 @@ TEST(Settings, UnusableValuesAreTamed) {
     EXPECT_EQ(AppValues::autoReadTimeout(), 1000);
 }
 
+TEST(Settings, AFileWithSerializedValuesIsSetAsideNotParsed) {
+    // A value QSettings would hand to QDataStream: this one (found by fuzzing)
+    // made it allocate without bound, and the program died at start.
+    const char crash[] =
+        "[Device]\nAd,9\r\nautoRead=@Variant(\\0\\0\\0\\\0001\\ind\\x1)\r\nw\x97ndowP]\nAddre[p";
+    const QByteArray cases[] = {
+        QByteArray(crash, sizeof crash - 1),
+        "[Application]\nAppName=\\x40Variant(\\0\\0\\0\\x7f)\n",     // escaped
+        "[Application]\nAppName=@Vari\\\nant(\\0\\0\\0\\x7f)\n",     // continued
+        "[Device]\nAddress=0x08\nstamp=\"x\", @DateTime(\\0\\0)\n",  // in a list
+    };
+    Sandbox box;  // the settings keep the folder they were first made in
+    for (const QByteArray& text : cases) {
+        writeIni(box, text);
+        AppValues::setAutoReadTimeout(250);
+        AppManager::instance()->loadSettings();
+        EXPECT_EQ(AppValues::autoReadTimeout(), 1000) << text.constData();  // the defaults
+        EXPECT_EQ(AppValues::deviceAddress(), 0x2A);
+        const QString ini = box.path("VX7100.ini");
+        EXPECT_FALSE(QFile::exists(ini));
+        QFile aside(ini + ".bad");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), text);
+        EXPECT_TRUE(AppManager::instance()->settingsNote().contains("VX7100.ini.bad"));
+        // Saving writes a clean file in its place.
+        EXPECT_TRUE(AppManager::instance()->saveSettings());
+        EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("Device/Address").toString(), "0x2A");
+    }
+}
+
+TEST(Settings, OrdinaryEscapesAndGeometryAreKept) {
+    Sandbox box;
+    writeIni(box,
+             "[Application]\nAppName=Bench \\x42\nautoreadTimeout=250\n"
+             "[Window]\nposition=@Point(10 20)\nsize=@Size(800 600)\n");
+    AppManager::instance()->loadSettings();
+    EXPECT_EQ(AppValues::appName(), "Bench B");
+    EXPECT_EQ(AppValues::autoReadTimeout(), 250);
+    EXPECT_TRUE(AppManager::instance()->settingsNote().isEmpty());
+    EXPECT_FALSE(QFile::exists(box.path("VX7100.ini.bad")));
+}
+
 TEST(Settings, WindowGeometryDefaultsAndRoundTrip) {
     Sandbox box;
     QPoint pos(1, 2);
