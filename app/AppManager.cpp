@@ -57,7 +57,8 @@ int hexDigit(QChar c) {
 // such values. The file is decoded as QSettings would see it (line
 // continuations joined, escapes resolved), so no spelling slips through.
 bool holdsSerializedValue(const QByteArray& raw) {
-    QString text = QString::fromLatin1(raw);
+    // With its size: Qt 5 stops a QByteArray at its first NUL otherwise.
+    QString text = QString::fromLatin1(raw.constData(), raw.size());
     text.remove(QLatin1String("\\\r\n"));
     text.remove(QLatin1String("\\\n"));
     QString decoded;

@@ -106,8 +106,10 @@ TEST(Settings, UnusableValuesAreTamed) {
 TEST(Settings, AFileWithSerializedValuesIsSetAsideNotParsed) {
     // A value QSettings would hand to QDataStream: this one (found by fuzzing)
     // made it allocate without bound, and the program died at start.
+    // NULs before the value, as in the file found, must not hide it.
     const char crash[] =
-        "[Device]\nAd,9\r\nautoRead=@Variant(\\0\\0\\0\\\0001\\ind\\x1)\r\nw\x97ndowP]\nAddre[p";
+        "[\0\0\0RRRRRRRRRRRRalse\n[Device]\nAd,9\r\nautoRead=@Variant(\\0\\0\\0\\\0001\\ind\\x1)"
+        "\r\nw\x97ndowP]\nAddre[p";
     const QByteArray cases[] = {
         QByteArray(crash, sizeof crash - 1),
         "[Application]\nAppName=\\x40Variant(\\0\\0\\0\\x7f)\n",     // escaped
