@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "chip/Pec.h"
@@ -357,6 +358,24 @@ TEST_F(Chip, ControlFileChangesConditionsWhileRunning) {
     EXPECT_EQ(ReadReg(0x1C) & 0x03, 0x00);
     EXPECT_EQ(ReadReg(0x17), 0x20);
     EXPECT_EQ(ReadReg(0x23), 46);
+    rmdir(dir);
+}
+
+// A control path naming a device, FIFO or folder is ignored at once: reading
+// /dev/zero never ends and opening a FIFO without a writer blocks.
+TEST_F(Chip, ControlFileThatIsNotARegularFileIsIgnored) {
+    char dir[] = "/tmp/vkit-ctl-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string fifo = std::string(dir) + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {std::string("/dev/zero"), fifo, std::string(dir)}) {
+        Vx7100 fresh;
+        std::string error;
+        EXPECT_TRUE(fresh.ApplyOptions(vkit::ParseDeviceSpec("module:open=6:control=" + path), &error))
+            << path << ": " << error;
+        EXPECT_EQ(fresh.Peek(0x17), 0x20) << path;  // the device options hold
+    }
+    std::remove(fifo.c_str());
     rmdir(dir);
 }
 

@@ -197,11 +197,20 @@ void Vx7100::PollControlFile() {
     controlStamp_ = stamp;
     std::string text;
     if (stamp != "missing") {
+        // A device, FIFO or directory would block or never end; a control file
+        // holds a line or two of options.
+        constexpr off_t kMaxControlFile = 64 * 1024;
+        if (!S_ISREG(st.st_mode) || st.st_size > kMaxControlFile) {
+            std::fprintf(stderr, "vkit: %s: %s, file ignored\n", controlPath_.c_str(),
+                         S_ISREG(st.st_mode) ? "larger than 64 KiB" : "not a regular file");
+            return;
+        }
         std::ifstream in(controlPath_);
         if (!in) return;  // looked at again when it next changes
         std::ostringstream all;
         all << in.rdbuf();
         text = all.str();
+        if (text.size() > static_cast<size_t>(kMaxControlFile)) return;  // grew meanwhile
     }
     // Comments out, then every blank, newline or ':' separates options.
     std::string options;
