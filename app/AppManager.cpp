@@ -96,8 +96,10 @@ bool holdsSerializedValue(const QByteArray& raw) {
 
 }  // namespace
 
-void AppManager::setAsideUnsafeIniFile() {
-    const QString path = m_iniSettings->fileName();
+// Both files (the INI file and the platform store) are QSettings files the user
+// or another program can edit, so both are checked before they are parsed.
+void AppManager::setAsideUnsafeSettingsFile(QSettings*& settings) {
+    const QString path = settings->fileName();
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly) || !holdsSerializedValue(file.readAll())) return;
     file.close();
@@ -105,25 +107,30 @@ void AppManager::setAsideUnsafeIniFile() {
     QFile::remove(aside);
     const bool moved = QFile::rename(path, aside);
     // A fresh QSettings on the same path: the old one has the file's text.
-    delete m_iniSettings;
-    m_iniSettings =
-        new QSettings(moved ? path : QStringLiteral("/dev/null"), QSettings::IniFormat, this);
-    m_settingsNote = moved
-                         ? QStringLiteral(
-                               "%1 holds values this program never writes and cannot be read "
-                               "safely; it was moved to %2 and the default settings are used.")
-                               .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside))
-                         : QStringLiteral(
-                               "%1 holds values this program never writes and cannot be read "
-                               "safely; it could not be moved aside, so the default settings "
-                               "are used and no settings will be saved.")
-                               .arg(QDir::toNativeSeparators(path));
-    qWarning("%s", qPrintable(m_settingsNote));
+    // On this platform the native format is the INI format.
+    const QSettings::Format format = settings->format();
+    delete settings;
+    settings = new QSettings(moved ? path : QStringLiteral("/dev/null"), format, this);
+    const QString note =
+        moved ? QStringLiteral(
+                    "%1 holds values this program never writes and cannot be read "
+                    "safely; it was moved to %2 and the default settings are used.")
+                    .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(aside))
+              : QStringLiteral(
+                    "%1 holds values this program never writes and cannot be read "
+                    "safely; it could not be moved aside, so the default settings "
+                    "are used and no settings will be saved.")
+                    .arg(QDir::toNativeSeparators(path));
+    qWarning("%s", qPrintable(note));
+    if (!m_settingsNote.isEmpty()) m_settingsNote += QStringLiteral("\n\n");
+    m_settingsNote += note;
 }
 
 bool AppManager::loadSettings() {
     using namespace SettingsKeys;
-    setAsideUnsafeIniFile();
+    m_settingsNote.clear();
+    setAsideUnsafeSettingsFile(m_iniSettings);
+    setAsideUnsafeSettingsFile(m_registrySettings);
     QSettings& ini = *m_iniSettings;
 
     ini.beginGroup(kGroupApplication);

@@ -15,9 +15,10 @@ class AppManager : public QObject {
 
     // Reads the settings file into the application values and sets the
     // application's names. Returns whether the address text converted.
-    // A file holding serialized values is set aside first (settingsNote()).
+    // A settings file (this one or the platform store) holding serialized
+    // values is set aside first (settingsNote()).
     bool loadSettings();
-    // Why the settings file was not used, for the user; empty when it was.
+    // Why a settings file was not used, for the user; empty when both were.
     QString settingsNote() const { return m_settingsNote; }
     // Both write the settings file at once; false (and error, when given, says
     // why) when it could not be written, e.g. on a full or read-only disk.
@@ -36,7 +37,9 @@ class AppManager : public QObject {
 
   private:
     AppManager();
-    void setAsideUnsafeIniFile();
+    // Moves a file holding serialized values to <file>.bad before anything
+    // parses it and makes `settings` anew on the (now missing) file.
+    void setAsideUnsafeSettingsFile(QSettings*& settings);
 
     QSettings* m_registrySettings;
     QSettings* m_iniSettings;

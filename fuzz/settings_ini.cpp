@@ -1,6 +1,7 @@
-// The settings file: VX7100.ini contents as the program reads them at start
+// The settings files: VX7100.ini contents as the program reads them at start
 // (AppManager::loadSettings and the window geometry, through its QSettings on
-// the file in the working directory).
+// the file in the working directory), and the same contents in the platform
+// store, read for the splash choice.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,6 +33,9 @@ AppManager* Manager() {
         AppManager* made = AppManager::instance();
         if (::chdir(cwd) != 0) std::abort();
         std::free(cwd);
+        const std::string store = made->registrySettings()->fileName().toStdString();
+        if (store.rfind(fuzzsupport::ScratchDir() + "/", 0) != 0) std::abort();
+        ::mkdir(store.substr(0, store.rfind('/')).c_str(), 0700);
         if (made->iniSettings()->fileName() !=
             QString::fromStdString(fuzzsupport::ScratchPath(SettingsKeys::kIniFileName)))
             std::abort();
@@ -44,16 +48,28 @@ AppManager* Manager() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     AppManager* manager = Manager();
-    const std::string path = fuzzsupport::ScratchPath(SettingsKeys::kIniFileName);
-    fuzzsupport::WriteFile(path, data, size);
-    // QSettings reads the file again only when its time stamp or size moved:
-    // every run gets a time stamp of its own.
+    // The same contents in both files the program reads: the INI file and the
+    // platform store (where the splash choice is kept).
     static time_t stamp = 1000000000;
-    const timespec times[2] = {{++stamp, 0}, {stamp, 0}};
-    if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
-    manager->iniSettings()->sync();
+    ++stamp;
+    for (QSettings* settings : {manager->iniSettings(), manager->registrySettings()}) {
+        const std::string path = settings->fileName().toStdString();
+        fuzzsupport::WriteFile(path, data, size);
+        // QSettings reads the file again only when its time stamp or size
+        // moved: every run gets a time stamp of its own.
+        const timespec times[2] = {{stamp, 0}, {stamp, 0}};
+        if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) std::abort();
+        settings->sync();
+    }
 
     manager->loadSettings();
+    // The splash choice as the program takes it: read, and stored when missing
+    // (writing makes QSettings parse every group of the file).
+    QSettings* store = manager->registrySettings();
+    if (store->value(SettingsKeys::kShowSplash).toString().isEmpty()) {
+        store->setValue(SettingsKeys::kShowSplash, SettingsKeys::kShowSplashOn);
+        store->sync();
+    }
     QPoint position(10, 10);
     QSize size2(800, 600);
     manager->loadWindowGeometry(position, size2);

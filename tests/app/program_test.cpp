@@ -50,3 +50,54 @@ TEST(Program, TerminationSignalClosesAndSavesSettings) {
         EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid()) << devices;
     }
 }
+
+// The settings files are the user's to edit, and a value QSettings would hand
+// to QDataStream (this one was found by fuzzing) made it allocate without bound:
+// the program died at start. Either file is moved aside before it is parsed.
+TEST(Program, SettingsFilesWithSerializedValuesAreSetAsideAtStart) {
+    apptest::app();
+    const char input[] =
+        "[\0\0\0RRRRRRRRRRRRalse\n[Device]\nAd,9\r\nautoRead=@Variant(\\0\\0\\0\\\0001\\ind\\x1)"
+        "\r\nw\x97ndowP]\nAddre[p";
+    const QByteArray bad(input, sizeof input - 1);
+    for (const bool inStore : {true, false}) {
+        QTemporaryDir work;
+        QDir(work.path()).mkpath("config/Orvane Integrated");
+        const QString store = work.filePath("config/Orvane Integrated/VX7100.conf");
+        const QString ini = work.filePath("VX7100.ini");
+        {
+            QFile f(inStore ? store : ini);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(bad);
+        }
+        if (!inStore) {
+            QSettings(store, QSettings::IniFormat).setValue("ShowSplash", "FALSE");
+        }
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+        env.insert("TARN_SERIAL_PORTS", "virtual");
+        env.insert("TARN_VIRTUAL_PORTS_DIR", work.filePath("ports"));
+        env.insert("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so");
+        env.insert("VKIT_DEVICES", "module");
+        env.insert("ASAN_OPTIONS", "detect_leaks=0");
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setWorkingDirectory(work.path());
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
+        ASSERT_TRUE(program.waitForStarted(10000));
+        QThread::msleep(3000);
+        EXPECT_EQ(program.state(), QProcess::Running) << inStore;
+        program.terminate();
+        ASSERT_TRUE(program.waitForFinished(15000)) << inStore;
+        EXPECT_EQ(program.exitCode(), 0) << inStore;
+        const QByteArray output = program.readAll();
+        EXPECT_TRUE(output.contains("cannot be read safely")) << output.constData();
+        QFile aside((inStore ? store : ini) + ".bad");
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << inStore;
+        EXPECT_EQ(aside.readAll(), bad);
+        // The program went on with the defaults and saved clean files.
+        EXPECT_EQ(QSettings(ini, QSettings::IniFormat).value("Device/Address").toString(), "0x2A");
+    }
+}
