@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QFile>
+#include <QMainWindow>
 #include <QSettings>
 #include <QSocketNotifier>
 #include <csignal>
@@ -74,6 +75,10 @@ void closeWindowsOnTerminationSignals() {
             else
                 modal->hide();
         }
+        // closeAllWindows passes over hidden windows, and the main window stays
+        // hidden while the splash shows; it is the one that saves the settings.
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (!w->isVisible() && qobject_cast<QMainWindow*>(w)) w->close();
         QApplication::closeAllWindows();
         QCoreApplication::quit();
     });

@@ -15,10 +15,18 @@
 
 TEST(Program, TerminationSignalClosesAndSavesSettings) {
     apptest::app();
-    for (const char* devices : {"module", ""}) {
+    // The last case is a first start: the splash shows and the main window is
+    // still hidden behind it when the signal comes.
+    const struct {
+        const char* devices;
+        bool splash;
+        int runMs;
+    } cases[] = {{"module", false, 3000}, {"", false, 3000}, {"", true, 1000}};
+    for (const auto& c : cases) {
+        const char* devices = c.devices;
         QTemporaryDir work;
         QDir(work.path()).mkpath("config/Orvane Integrated");
-        {
+        if (!c.splash) {
             QSettings store(work.filePath("config/Orvane Integrated/VX7100.conf"),
                             QSettings::IniFormat);
             store.setValue("ShowSplash", "FALSE");
@@ -38,7 +46,7 @@ TEST(Program, TerminationSignalClosesAndSavesSettings) {
         program.setProcessChannelMode(QProcess::MergedChannels);
         program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
         ASSERT_TRUE(program.waitForStarted(10000));
-        QThread::msleep(3000);  // window up, connect flow run
+        QThread::msleep(c.runMs);  // window up (or splash), connect flow run
         EXPECT_EQ(program.state(), QProcess::Running) << devices;
         program.terminate();
         ASSERT_TRUE(program.waitForFinished(15000)) << devices;
