@@ -402,9 +402,18 @@ void frmVX7100::on_horizontalSlider_ISET_actionTriggered(int action) {
     // so holding an arrow key sweeps the current smoothly.
     if (AppValues::demoMode())
         m_sm->setCachedValue(vx7100::kRegIset, static_cast<uint32_t>(code));
-    else
-        writeRegisterSized(vx7100::kRegIset, 8, static_cast<uint32_t>(code),
-                           AppValues::pecEnabled() ? 1 : 0);
+    else if (!writeRegisterSized(vx7100::kRegIset, 8, static_cast<uint32_t>(code),
+                                 AppValues::pecEnabled() ? 1 : 0)) {
+        // The slider must not claim a current the chip does not have.
+        const int known = static_cast<int>(m_sm->cachedValue(vx7100::kRegIset) & 0xFF);
+        {
+            const QSignalBlocker quiet(slider);
+            slider->setValue(known);
+        }
+        showIset(known);
+        emit sig_statusMessage(QStringLiteral("ISET not set: writing register %1 failed.")
+                                   .arg(QString::asprintf("0x%02X", vx7100::kRegIset)));
+    }
 }
 
 void frmVX7100::on_horizontalSlider_ISET_valueChanged(int value) {

@@ -510,8 +510,19 @@ TEST_F(VX7100Page, FailedControlWriteShowsTheDeviceStateAndSaysSo) {
         << qPrintable(window->statusBar()->currentMessage());
     choose(page, "comboBox_FPWM", "980 Hz");
     EXPECT_EQ(child<QComboBox>(page, "comboBox_FPWM")->currentText(), "203 Hz");
+    // An ISET step is written without read-back: the slider goes back to the
+    // last value read.
+    auto* slider = child<QSlider>(page, "horizontalSlider_ISET");
+    const int before = slider->value();
+    window->statusBar()->clearMessage();
+    slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
+    EXPECT_EQ(slider->value(), before);
+    EXPECT_EQ(text(page, "label_ISET_value"), vx7100::isetText(static_cast<uint8_t>(before)));
+    EXPECT_TRUE(window->statusBar()->currentMessage().contains("ISET not set"))
+        << qPrintable(window->statusBar()->currentMessage());
     AppValues::setDeviceAddress(0x2A);
     EXPECT_EQ(onChip(0x02), 0x01);
+    EXPECT_EQ(onChip(0x04), before);
 }
 
 TEST_F(VX7100Page, ControlChangeKeepsBitsWrittenElsewhere) {
