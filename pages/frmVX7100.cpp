@@ -99,8 +99,9 @@ bool frmVX7100::writeAndReadBack(uint8_t reg, uint8_t value) {
     const bool written = !m_writeWatch.seen || m_writeWatch.ok;
     m_writeWatch.active = false;
 
-    // The write went out in the old PEC mode; the read-back uses the new one.
-    if (reg == kRegConfig) {
+    // The write went out in the old PEC mode; the read-back uses the new one,
+    // unless the device did not take the write and so stays in the old mode.
+    if (reg == kRegConfig && written) {
         const bool pecAfter = bit(value, kPecBit);
         if (pecBefore != pecAfter) AppValues::setPecEnabled(pecAfter);
     }

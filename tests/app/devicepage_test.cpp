@@ -520,6 +520,11 @@ TEST_F(VX7100Page, FailedControlWriteShowsTheDeviceStateAndSaysSo) {
     EXPECT_EQ(text(page, "label_ISET_value"), vx7100::isetText(static_cast<uint8_t>(before)));
     EXPECT_TRUE(window->statusBar()->currentMessage().contains("ISET not set"))
         << qPrintable(window->statusBar()->currentMessage());
+    // Nor does a PEC switch the device never saw change the mode it is spoken to in.
+    ASSERT_FALSE(AppValues::pecEnabled());
+    clickBox(page, "cb_PEC_EN");
+    EXPECT_FALSE(AppValues::pecEnabled());
+    EXPECT_FALSE(checked(page, "cb_PEC_EN"));
     AppValues::setDeviceAddress(0x2A);
     EXPECT_EQ(onChip(0x02), 0x01);
     EXPECT_EQ(onChip(0x04), before);
