@@ -13,6 +13,38 @@
 
 #include "AppTestSupport.h"
 
+namespace {
+
+// Starts the program in `work` (its working folder, config folder and ports) on
+// the virtual kit's `devices`, lets it run `runMs`, sends SIGTERM and returns
+// what it printed; the exit is checked here.
+QByteArray runAndTerminate(const QTemporaryDir& work, const char* devices, int runMs) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", work.filePath("config"));
+    env.insert("TARN_SERIAL_PORTS", "virtual");
+    env.insert("TARN_VIRTUAL_PORTS_DIR", work.filePath("ports"));
+    env.insert("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so");
+    env.insert("VKIT_DEVICES", devices);
+    // A sanitized build: Qt's end-of-process allocations are not ours to report.
+    env.insert("ASAN_OPTIONS", "detect_leaks=0");
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.setWorkingDirectory(work.path());
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
+    EXPECT_TRUE(program.waitForStarted(10000));
+    QThread::msleep(runMs);  // window up (or splash), connect flow run
+    EXPECT_EQ(program.state(), QProcess::Running) << devices;
+    program.terminate();
+    EXPECT_TRUE(program.waitForFinished(15000)) << devices;
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << devices;
+    EXPECT_EQ(program.exitCode(), 0) << devices;
+    return program.readAll();
+}
+
+}  // namespace
+
 TEST(Program, TerminationSignalClosesAndSavesSettings) {
     apptest::app();
     // The last case is a first start: the splash shows and the main window is
@@ -31,28 +63,8 @@ TEST(Program, TerminationSignalClosesAndSavesSettings) {
                             QSettings::IniFormat);
             store.setValue("ShowSplash", "FALSE");
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-        env.insert("TARN_SERIAL_PORTS", "virtual");
-        env.insert("TARN_VIRTUAL_PORTS_DIR", work.filePath("ports"));
-        env.insert("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so");
-        env.insert("VKIT_DEVICES", devices);
-        // A sanitized build: Qt's end-of-process allocations are not ours to report.
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(work.path());
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
-        ASSERT_TRUE(program.waitForStarted(10000));
-        QThread::msleep(c.runMs);  // window up (or splash), connect flow run
-        EXPECT_EQ(program.state(), QProcess::Running) << devices;
-        program.terminate();
-        ASSERT_TRUE(program.waitForFinished(15000)) << devices;
-        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << devices;
-        EXPECT_EQ(program.exitCode(), 0) << devices;
-        EXPECT_TRUE(program.readAll().contains("Quiting App..")) << devices;
+        EXPECT_TRUE(runAndTerminate(work, devices, c.runMs).contains("Quiting App.."))
+            << devices;
         QSettings ini(work.filePath("VX7100.ini"), QSettings::IniFormat);
         EXPECT_EQ(ini.value("Device/Address").toString(), "0x2A") << devices;
         EXPECT_TRUE(ini.value("Application/windowSize").toSize().isValid()) << devices;
@@ -81,26 +93,7 @@ TEST(Program, SettingsFilesWithSerializedValuesAreSetAsideAtStart) {
         if (!inStore) {
             QSettings(store, QSettings::IniFormat).setValue("ShowSplash", "FALSE");
         }
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
-        env.insert("XDG_CONFIG_HOME", work.filePath("config"));
-        env.insert("TARN_SERIAL_PORTS", "virtual");
-        env.insert("TARN_VIRTUAL_PORTS_DIR", work.filePath("ports"));
-        env.insert("TARN_FTD2XX_LIBRARY", TARN_LIB_DIR "/libvkit_ftd2xx.so");
-        env.insert("VKIT_DEVICES", "module");
-        env.insert("ASAN_OPTIONS", "detect_leaks=0");
-        QProcess program;
-        program.setProcessEnvironment(env);
-        program.setWorkingDirectory(work.path());
-        program.setProcessChannelMode(QProcess::MergedChannels);
-        program.start(TARN_BIN_DIR "/VX7100EVkit", QStringList());
-        ASSERT_TRUE(program.waitForStarted(10000));
-        QThread::msleep(3000);
-        EXPECT_EQ(program.state(), QProcess::Running) << inStore;
-        program.terminate();
-        ASSERT_TRUE(program.waitForFinished(15000)) << inStore;
-        EXPECT_EQ(program.exitCode(), 0) << inStore;
-        const QByteArray output = program.readAll();
+        const QByteArray output = runAndTerminate(work, "module", 3000);
         EXPECT_TRUE(output.contains("cannot be read safely")) << output.constData();
         QFile aside((inStore ? store : ini) + ".bad");
         ASSERT_TRUE(aside.open(QIODevice::ReadOnly)) << inStore;
