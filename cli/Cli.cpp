@@ -133,8 +133,8 @@ class LineMonitor : public QObject {
                 break;
             case kExitNoAck:
                 texts << QStringLiteral(
-                             "No acknowledge: nothing answered at the bus address (the device is "
-                             "at %1, 8-bit form).")
+                             "No acknowledge: nothing answered at the bus address, or the "
+                             "adapter's reply was garbled (the device is at %1, 8-bit form).")
                              .arg(hex2(AppValues::deviceAddress()));
                 break;
             case kExitPec:

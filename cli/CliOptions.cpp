@@ -282,7 +282,7 @@ QString usageText() {
         "  1  a command failed (a write the device refused, a failed SPI or GPIO command)\n"
         "  2  bad arguments, a syntax error in a command, or a file that cannot be used\n"
         "  3  no adapter found, or the adapter went away\n"
-        "  4  the device did not answer (no acknowledge at its address)\n"
+        "  4  the device did not answer (no acknowledge at its address, or a garbled reply)\n"
         "  5  a reply failed its PEC check\n"
         "A script run ends with the status of its first failing line.\n");
 }
