@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <cstring>
 
 #include "AppValues.h"
 #include "CommandText.h"
@@ -54,30 +55,47 @@ int hexDigit(QChar c) {
 // through QDataStream, which trusts the counts in the data: one such value in
 // a corrupt or hostile file makes it allocate without bound and ends the
 // program as soon as any key of its group is read. The program never writes
-// such values. The file is decoded as QSettings would see it (line
-// continuations joined, escapes resolved), so no spelling slips through.
-bool holdsSerializedValue(const QByteArray& raw) {
-    // With its size: Qt 5 stops a QByteArray at its first NUL otherwise.
-    QString text = QString::fromLatin1(raw.constData(), raw.size());
-    text.remove(QLatin1String("\\\r\n"));
-    text.remove(QLatin1String("\\\n"));
+// such values. The file is decoded as QSettings decodes a value: quotes only
+// group and are dropped, a backslash before a line end continues the line,
+// \a \b \f \n \r \t \v \" \? \' \\ stand for their characters, \x and octal
+// digits for a code, and any other escape is dropped whole (`keepUnknown`
+// keeps its character instead: the check below tries both readings, so a
+// spelling slips through only if it slips through both).
+QString decodeAsSettingsValue(const QString& text, bool keepUnknown) {
     QString decoded;
     decoded.reserve(text.size());
     for (int i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\\') || i + 1 == text.size()) {
-            decoded += text[i];
+        const QChar c = text[i];
+        if (c == QLatin1Char('"')) continue;
+        if (c != QLatin1Char('\\')) {
+            decoded += c;
             continue;
         }
-        const QChar next = text[++i];
+        if (++i == text.size()) break;
+        const char next = text[i].toLatin1();
+        static const char kNamed[] = "a\ab\bf\fn\nr\rt\tv\v\"\"\?\?''\\\\";
+        const char* named = next ? std::strchr(kNamed, next) : nullptr;
+        if (named && (named - kNamed) % 2 == 0) {
+            decoded += QLatin1Char(named[1]);
+            continue;
+        }
+        if (next == '\n' || next == '\r') {
+            // \r\n and \n\r are one line end
+            if (i + 1 < text.size() && (text[i + 1] == QLatin1Char('\n') ||
+                                        text[i + 1] == QLatin1Char('\r')) &&
+                text[i + 1] != text[i])
+                ++i;
+            continue;
+        }
         int base = 0;
-        if (next == QLatin1Char('x') || next == QLatin1Char('X')) {
+        if (next == 'x') {
             base = 16;
             ++i;
-        } else if (next >= QLatin1Char('0') && next <= QLatin1Char('7')) {
+        } else if (next >= '0' && next <= '7') {
             base = 8;
         } else {
-            decoded += next;
-            continue;
+            if (keepUnknown) decoded += text[i];
+            continue;  // an unknown escape: QSettings skips it
         }
         uint value = 0;
         bool any = false;
@@ -90,8 +108,19 @@ bool holdsSerializedValue(const QByteArray& raw) {
         --i;  // the loop above stopped on the first non-digit
         if (any) decoded += QChar(static_cast<ushort>(value));
     }
-    return decoded.contains(QLatin1String("@Variant(")) ||
-           decoded.contains(QLatin1String("@DateTime("));
+    return decoded;
+}
+
+bool holdsSerializedValue(const QByteArray& raw) {
+    // With its size: Qt 5 stops a QByteArray at its first NUL otherwise.
+    const QString text = QString::fromLatin1(raw.constData(), raw.size());
+    for (const bool keepUnknown : {false, true}) {
+        const QString decoded = decodeAsSettingsValue(text, keepUnknown);
+        if (decoded.contains(QLatin1String("@Variant(")) ||
+            decoded.contains(QLatin1String("@DateTime(")))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QSettings>
 #include <QSize>
+#include <QVariant>
 #include <cstdint>
 #include <cstdlib>
 
@@ -44,6 +45,28 @@ AppManager* Manager() {
     return manager;
 }
 
+// What QSettings makes of a value without QDataStream: text, bytes, the
+// geometry forms, and lists of them. Anything else came through QDataStream,
+// so the check that sets such files aside missed a spelling.
+bool ParsedWithoutDataStream(const QVariant& v) {
+    switch (static_cast<int>(v.type())) {
+        case QVariant::Invalid:
+        case QVariant::String:
+        case QVariant::StringList:
+        case QVariant::ByteArray:
+        case QVariant::Point:
+        case QVariant::Size:
+        case QVariant::Rect:
+            return true;
+        case QVariant::List:
+            for (const QVariant& item : v.toList())
+                if (!ParsedWithoutDataStream(item)) return false;
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -73,6 +96,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QPoint position(10, 10);
     QSize size2(800, 600);
     manager->loadWindowGeometry(position, size2);
+    // Every value of both files as QSettings reads it: a file still in use
+    // holds no value QSettings would deserialise.
+    for (QSettings* settings : {manager->iniSettings(), manager->registrySettings()})
+        for (const QString& key : settings->allKeys())
+            if (!ParsedWithoutDataStream(settings->value(key))) std::abort();
     // What the program then relies on: a timer period inside the offered range.
     if (AppValues::autoReadTimeout() < AppValues::kMinAutoReadTimeout ||
         AppValues::autoReadTimeout() > AppValues::kMaxAutoReadTimeout)

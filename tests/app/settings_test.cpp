@@ -115,6 +115,9 @@ TEST(Settings, AFileWithSerializedValuesIsSetAsideNotParsed) {
         "[Application]\nAppName=\\x40Variant(\\0\\0\\0\\x7f)\n",     // escaped
         "[Application]\nAppName=@Vari\\\nant(\\0\\0\\0\\x7f)\n",     // continued
         "[Device]\nAddress=0x08\nstamp=\"x\", @DateTime(\\0\\0)\n",  // in a list
+        "[Device]\nautoRead=@Vari\\)ant(\\0\\0\\0\\x7f)\n",        // an unknown escape
+        "[Device]\nautoRead=@Var\"\"iant(\\0\\0\\0\\x7f)\n",       // quotes
+        "[Device]\nautoRead=@Variant\\\r(\\0\\0\\0\\x7f)\n",      // a CR continuation
     };
     Sandbox box;  // the settings keep the folder they were first made in
     for (const QByteArray& text : cases) {
