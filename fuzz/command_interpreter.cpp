@@ -12,16 +12,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzzsupport::InitQt();
-    static const bool connected = [] {
-        // Every line that replies says so with a text that starts with a tab.
-        QObject::connect(processCommand::instance(), &processCommand::sig_commandProcessed,
-                         [](const QString&, const QString& text, bool) {
-                             if (!text.isEmpty() && !text.startsWith(QLatin1Char('\t')))
-                                 std::abort();
-                         });
-        return true;
-    }();
-    (void)connected;
+    fuzzsupport::CheckRepliesStartWithATab();
     const QStringList lines =
         QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(size))
             .split(QLatin1Char('\n'));

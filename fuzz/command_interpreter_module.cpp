@@ -27,11 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // for a reply that never comes keep the runs quick and change nothing else.
         gnREAD_IDLE_TIMEOUT_msec = 10;
         gnGROSS_READSTRING_TIMEOUT_msec = 40;
-        QObject::connect(processCommand::instance(), &processCommand::sig_commandProcessed,
-                         [](const QString&, const QString& text, bool) {
-                             if (!text.isEmpty() && !text.startsWith(QLatin1Char('\t')))
-                                 std::abort();
-                         });
+        fuzzsupport::CheckRepliesStartWithATab();
         return true;
     }();
     (void)ready;
