@@ -210,7 +210,11 @@ void Vx7100::PollControlFile() {
         std::ostringstream all;
         all << in.rdbuf();
         text = all.str();
-        if (text.size() > static_cast<size_t>(kMaxControlFile)) return;  // grew meanwhile
+        if (text.size() > static_cast<size_t>(kMaxControlFile)) {  // grew meanwhile
+            std::fprintf(stderr, "vkit: %s: larger than 64 KiB, file ignored\n",
+                         controlPath_.c_str());
+            return;
+        }
     }
     // Comments out, then every blank, newline or ':' separates options.
     std::string options;
